@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "runtime/error_slot.h"
+#include "runtime/text_value.h"
+
+namespace sepswap {
+
+// A new text in which every occurrence of `pattern` is replaced by `replacement`; occurrences
+// are taken leftmost first and never overlap. An empty pattern, or one longer than the text,
+// gives a copy. A result longer than TextValue::kMaxLength records 5, storage that cannot be
+// obtained records 7; both give the empty text.
+TextValue ReplaceAll(const TextValue& text, const TextValue& pattern, const TextValue& replacement,
+                     TextAllocator& allocator, ErrorSlot& slot);
+
+// A new text of one byte per code, the code's low 8 bits; a code of exactly -1 adds no byte.
+// Storage that cannot be obtained records 7 and gives the empty text.
+TextValue TextFromCodes(std::initializer_list<std::int32_t> codes, TextAllocator& allocator,
+                        ErrorSlot& slot);
+
+}  // namespace sepswap

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/win_types.h"
+
+namespace sepswap {
+
+// The console operations the core calls, each with the contract of the Windows function of
+// the same name. Abstract so that tests can put a simulated screen buffer in its place. The
+// core never looks at their results except where a method says so.
+class ConsoleApi {
+ public:
+  virtual ~ConsoleApi() = default;
+
+  // STD_INPUT_HANDLE, STD_OUTPUT_HANDLE or STD_ERROR_HANDLE.
+  virtual win::HANDLE GetStdHandle(win::DWORD which) = 0;
+  // Success tells that the handle is a console.
+  virtual bool GetConsoleMode(win::HANDLE console, win::DWORD* mode) = 0;
+  virtual bool SetConsoleMode(win::HANDLE console, win::DWORD mode) = 0;
+  // Only ever asked for "CONIN$" (read access, read sharing, OPEN_EXISTING, no attributes);
+  // gives INVALID_HANDLE_VALUE when it cannot be opened.
+  virtual win::HANDLE CreateFileA(const char* name, win::DWORD desiredAccess, win::DWORD shareMode,
+                                  win::DWORD creationDisposition,
+                                  win::DWORD flagsAndAttributes) = 0;
+  virtual bool GetConsoleCursorInfo(win::HANDLE console, win::CONSOLE_CURSOR_INFO* info) = 0;
+  virtual bool SetConsoleCursorInfo(win::HANDLE console, const win::CONSOLE_CURSOR_INFO& info) = 0;
+  // The buffer size and the cursor position; false when the handle is not a console.
+  virtual bool GetConsoleScreenBufferInfo(win::HANDLE console,
+                                          win::CONSOLE_SCREEN_BUFFER_INFO* info) = 0;
+  // Writes the block of `bufferSize` cells, from `bufferCoord` in it, into `writeRegion`.
+  virtual bool WriteConsoleOutputA(win::HANDLE console, const win::CHAR_INFO* cells,
+                                   win::COORD bufferSize, win::COORD bufferCoord,
+                                   win::SMALL_RECT* writeRegion) = 0;
+  // Moves `scrollRectangle` to `destinationOrigin`, filling the cells it uncovers with `fill`.
+  virtual bool ScrollConsoleScreenBufferA(win::HANDLE console,
+                                          const win::SMALL_RECT& scrollRectangle,
+                                          const win::SMALL_RECT* clipRectangle,
+                                          win::COORD destinationOrigin,
+                                          const win::CHAR_INFO& fill) = 0;
+  virtual bool SetConsoleCursorPosition(win::HANDLE console, win::COORD position) = 0;
+  virtual bool CloseHandle(win::HANDLE handle) = 0;
+};
+
+}  // namespace sepswap

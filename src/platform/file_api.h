@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win_types.h"
+
+namespace sepswap {
+
+// The file operations the core calls, each with the contract of the Windows function of the
+// same name. Abstract so that tests can put an in-memory file system with injected faults in
+// its place. Failure is told by the thread's last-error value, as on Windows.
+class FileApi {
+ public:
+  virtual ~FileApi() = default;
+
+  // Opens `name` (zero-terminated bytes) with an inheritable handle and no template. Gives
+  // INVALID_HANDLE_VALUE and sets the last error on failure (2 missing file, 3 missing
+  // directory, 5 access denied or a directory, 32 sharing violation). A share mode of 0 makes
+  // every other open of the same file fail with 32 while the handle is open. OPEN_EXISTING
+  // never creates; OPEN_ALWAYS creates, and sets last error 183 when the file already existed.
+  virtual win::HANDLE CreateFileA(const char* name, win::DWORD desiredAccess, win::DWORD shareMode,
+                                  win::DWORD creationDisposition,
+                                  win::DWORD flagsAndAttributes) = 0;
+  // FILE_TYPE_DISK, FILE_TYPE_CHAR, FILE_TYPE_PIPE, or FILE_TYPE_UNKNOWN with the last error set.
+  virtual win::DWORD GetFileType(win::HANDLE file) = 0;
+  // Moves the handle's file pointer from FILE_BEGIN, FILE_CURRENT or FILE_END and gives the new
+  // offset; on failure the last error is set and the pointer stays.
+  virtual std::uint64_t SetFilePointer(win::HANDLE file, std::int64_t distance,
+                                       win::DWORD moveMethod) = 0;
+  // The file ends at the current file pointer.
+  virtual bool SetEndOfFile(win::HANDLE file) = 0;
+  // Reads up to `count` bytes at the file pointer and advances it; at the end of a file it
+  // reads 0 bytes without failing.
+  virtual bool ReadFile(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) = 0;
+  // Writes `count` bytes at the file pointer and advances it; `written` tells how many.
+  virtual bool WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,
+                         win::DWORD* written) = 0;
+  virtual bool CloseHandle(win::HANDLE file) = 0;
+  // Sets the process error mode and gives the previous one.
+  virtual win::DWORD SetErrorMode(win::DWORD mode) = 0;
+  virtual void SetLastError(win::DWORD code) = 0;
+  virtual win::DWORD GetLastError() = 0;
+};
+
+}  // namespace sepswap

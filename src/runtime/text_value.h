@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "runtime/error_slot.h"
+
+namespace sepswap {
+
+// Storage for the bytes of texts. Abstract so that tests can make any allocation fail; only
+// success or failure of an allocation matters to the system.
+class TextAllocator {
+ public:
+  virtual ~TextAllocator() = default;
+  // Gives storage for `length` bytes (1 or more), or null when none can be obtained.
+  virtual std::uint8_t* Allocate(std::int32_t length) = 0;
+  // Releases storage that Allocate gave.
+  virtual void Free(std::uint8_t* bytes) = 0;
+};
+
+// The allocator of the real program: the C heap.
+class HeapTextAllocator final : public TextAllocator {
+ public:
+  std::uint8_t* Allocate(std::int32_t length) override;
+  void Free(std::uint8_t* bytes) override;
+};
+
+// A length-counted byte string. Any byte may occur, 0 included; nothing relies on a terminator.
+// The empty text owns no storage. Texts are values: no operation changes its operands, and a
+// copy is made explicitly (Copy) because obtaining its storage can fail and must be recorded.
+class TextValue {
+ public:
+  static constexpr std::int32_t kMaxLength = std::numeric_limits<std::int32_t>::max();
+
+  TextValue() = default;
+  ~TextValue() { Release(); }
+  TextValue(TextValue&& other) noexcept { Take(other); }
+  TextValue& operator=(TextValue&& other) noexcept;
+  TextValue(const TextValue&) = delete;
+  TextValue& operator=(const TextValue&) = delete;
+
+  // A text of `length` bytes whose contents the caller fills through MutableBytes; the empty
+  // text for length 0. When storage cannot be obtained: records 7 and gives nothing.
+  static std::optional<TextValue> Obtain(TextAllocator& allocator, std::int32_t length,
+                                         ErrorSlot& slot);
+  // A new text holding a copy of `bytes` (at most kMaxLength of them); records 7 on failure.
+  static std::optional<TextValue> FromBytes(TextAllocator& allocator, std::string_view bytes,
+                                            ErrorSlot& slot);
+  // A text over bytes with static storage duration (a literal): it owns nothing.
+  static TextValue Literal(std::string_view bytes);
+
+  // An independent copy of this text; records 7 and gives nothing on failure.
+  std::optional<TextValue> Copy(TextAllocator& allocator, ErrorSlot& slot) const {
+    return FromBytes(allocator, View(), slot);
+  }
+
+  // Appends `bytes`, growing the storage geometrically so that a text built by many appends
+  // costs amortised linear time. On failure the text is unchanged and false is returned: 7 is
+  // recorded when storage cannot be obtained, 5 when the length would pass kMaxLength.
+  bool Append(TextAllocator& allocator, std::string_view bytes, ErrorSlot& slot);
+
+  std::int32_t Length() const { return length_; }
+  bool IsEmpty() const { return length_ == 0; }
+  const std::uint8_t* Bytes() const { return bytes_; }
+  // Writable bytes of a text this code obtained (never of a literal).
+  std::uint8_t* MutableBytes() { return bytes_; }
+  std::string_view View() const {
+    return {reinterpret_cast<const char*>(bytes_), static_cast<std::size_t>(length_)};
+  }
+
+ private:
+  void Release();
+  void Take(TextValue& other) noexcept;
+
+  std::uint8_t* bytes_ = nullptr;
+  std::int32_t length_ = 0;
+  std::int32_t capacity_ = 0;
+  TextAllocator* allocator_ = nullptr;  // null: the text owns no storage
+};
+
+bool operator==(const TextValue& a, const TextValue& b);
+
+}  // namespace sepswap

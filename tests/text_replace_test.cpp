@@ -1,0 +1,152 @@
+#include "app/text_replace.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fakes/fake_allocator.h"
+
+namespace sepswap {
+namespace {
+
+using testing::FakeTextAllocator;
+using testing::MakeText;
+using namespace std::string_view_literals;
+
+struct ReplaceCase {
+  std::string_view text, pattern, replacement, expected;
+  const char* rule;
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"a\tb\tc", "\t", "~", "a~b~c", "each tab becomes a tilde"},
+    {"\t\t", "\t", "~", "~~", "adjacent tabs"},
+    {"", "\t", "~", "", "the empty line"},
+    {"no tabs", "\t", "~", "no tabs", "nothing to replace"},
+    {"aaa", "aa", "b", "ba", "leftmost occurrence wins, no overlap"},
+    {"aaaa", "aa", "b", "bb", "search resumes after an occurrence"},
+    {"aXaXa", "aXa", "-", "-Xa", "overlapping candidates are not both taken"},
+    {"abab", "ab", "xyz", "xyzxyz", "growing replacement"},
+    {"xaby", "ab", "", "xy", "empty replacement"},
+    {"ab", "ab", "", "", "everything removed"},
+    {"abcabc", "bc", "BCD", "aBCDaBCD", "occurrence at the end"},
+    {"abc", "", "zz", "abc", "empty pattern gives the text"},
+    {"ab", "abc", "z", "ab", "pattern longer than the text"},
+    {"A", "a", "z", "A", "no case folding"},
+    {"a\0b\0"sv, "\0"sv, "-", "a-b-", "byte 0 is an ordinary byte"},
+    {"aab", "ab", "X", "aX", "failed candidate is retried one byte on"},
+};
+
+TEST(ReplaceAllTest, Table) {
+  for (const ReplaceCase& c : kReplaceCases) {
+    FakeTextAllocator allocator;
+    ErrorSlot slot;
+    {
+      const TextValue text = MakeText(allocator, c.text);
+      const TextValue result = ReplaceAll(text, MakeText(allocator, c.pattern),
+                                          MakeText(allocator, c.replacement), allocator, slot);
+      EXPECT_EQ(result.View(), c.expected) << c.rule;
+      EXPECT_EQ(text.View(), c.text) << c.rule << ": the operand is unchanged";
+      EXPECT_EQ(slot.ReadErrorNumber(), 0) << c.rule;
+      if (!c.expected.empty()) {
+        EXPECT_NE(result.Bytes(), text.Bytes()) << c.rule << ": the result is a new text";
+      }
+    }
+    EXPECT_EQ(allocator.live, 0) << c.rule;
+  }
+}
+
+TEST(ReplaceAllTest, ObtainsStorageOnceAtTheExactLength) {
+  FakeTextAllocator allocator;
+  ErrorSlot slot;
+  const TextValue text = MakeText(allocator, "abab");
+  const TextValue pattern = MakeText(allocator, "ab");
+  const TextValue replacement = MakeText(allocator, "xyz");
+  allocator.requests.clear();
+  EXPECT_EQ(ReplaceAll(text, pattern, replacement, allocator, slot).View(), "xyzxyz");
+  EXPECT_EQ(allocator.requests, std::vector<std::int32_t>{6});
+}
+
+// The length rule is checked without building a 2 GB text: the allocator is asked for the new
+// length (then refuses, so nothing is built) exactly when the length test passes.
+TEST(ReplaceAllTest, ResultLengthLimitIsTheLargestSigned32BitCount) {
+  struct {
+    int extra;  // bytes of 'b' beside 65535 occurrences of 'a' replaced by 32768 bytes
+    ErrorNumber expected;
+    const char* rule;
+  } cases[] = {
+      {32767, errors::kOutOfMemory, "exactly 2147483647 bytes passes the length test"},
+      {32768, errors::kInvalidCall, "one byte more records 5"},
+  };
+  for (const auto& c : cases) {
+    FakeTextAllocator allocator;
+    ErrorSlot slot;
+    const TextValue text = MakeText(
+        allocator, std::string(65535, 'a') + std::string(static_cast<std::size_t>(c.extra), 'b'));
+    const TextValue pattern = MakeText(allocator, "a");
+    const TextValue replacement = MakeText(allocator, std::string(32768, 'r'));
+    allocator.requests.clear();
+    allocator.FailAllocation(1);
+    const TextValue result = ReplaceAll(text, pattern, replacement, allocator, slot);
+    EXPECT_EQ(result.Length(), 0) << c.rule;
+    EXPECT_EQ(slot.ReadErrorNumber(), c.expected) << c.rule;
+    if (c.expected == errors::kOutOfMemory) {
+      EXPECT_EQ(allocator.requests, std::vector<std::int32_t>{2147483647}) << c.rule;
+    } else {
+      EXPECT_TRUE(allocator.requests.empty()) << c.rule << ": no storage is asked for";
+    }
+  }
+}
+
+TEST(ReplaceAllTest, FailedStorageRecords7AndGivesTheEmptyText) {
+  struct {
+    std::string_view text, pattern, replacement;
+    const char* rule;
+  } cases[] = {
+      {"a\tb", "\t", "~", "the conversion's one-byte replacement"},
+      {"abab", "ab", "xyz", "a replacement that changes the length"},
+      {"abc", "x", "yy", "nothing found: the copy fails"},
+      {"abc", "", "yy", "empty pattern: the copy fails"},
+  };
+  for (const auto& c : cases) {
+    FakeTextAllocator allocator;
+    ErrorSlot slot;
+    {
+      const TextValue text = MakeText(allocator, c.text);
+      const TextValue pattern = MakeText(allocator, c.pattern);
+      const TextValue replacement = MakeText(allocator, c.replacement);
+      allocator.FailAllocation(1);
+      EXPECT_EQ(ReplaceAll(text, pattern, replacement, allocator, slot).Length(), 0) << c.rule;
+      EXPECT_EQ(slot.ReadErrorNumber(), errors::kOutOfMemory) << c.rule;
+      EXPECT_EQ(text.View(), c.text) << c.rule;
+    }
+    EXPECT_EQ(allocator.live, 0) << c.rule;
+  }
+}
+
+TEST(TextFromCodesTest, LowEightBitsAndMinusOneSkipped) {
+  struct {
+    std::initializer_list<std::int32_t> codes;
+    std::string_view expected;
+  } cases[] = {
+      {{9}, "\t"}, {{65, 66, 67}, "ABC"}, {{321}, "A"}, {{256}, "\0"sv}, {{-2}, "\xFE"},
+      {{-1}, ""},  {{65, -1, 66}, "AB"},
+  };
+  for (const auto& c : cases) {
+    FakeTextAllocator allocator;
+    ErrorSlot slot;
+    EXPECT_EQ(TextFromCodes(c.codes, allocator, slot).View(), c.expected);
+    EXPECT_EQ(slot.ReadErrorNumber(), 0);
+  }
+}
+
+TEST(TextFromCodesTest, FailedStorageRecords7AndGivesTheEmptyText) {
+  FakeTextAllocator allocator;
+  ErrorSlot slot;
+  allocator.FailAllocation(1);
+  EXPECT_EQ(TextFromCodes({9}, allocator, slot).Length(), 0);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kOutOfMemory);
+}
+
+}  // namespace
+}  // namespace sepswap

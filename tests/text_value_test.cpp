@@ -1,0 +1,82 @@
+#include "runtime/text_value.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fakes/fake_allocator.h"
+
+namespace sepswap {
+namespace {
+
+using testing::FakeTextAllocator;
+
+TEST(TextValueTest, CopiesAreIndependentAndTheEmptyTextOwnsNothing) {
+  FakeTextAllocator allocator;
+  ErrorSlot slot;
+  {
+    auto original = TextValue::FromBytes(allocator, std::string_view("a\0b", 3), slot);
+    ASSERT_TRUE(original);
+    auto copy = original->Copy(allocator, slot);
+    ASSERT_TRUE(copy);
+    copy->MutableBytes()[0] = 'z';
+    EXPECT_EQ(original->View(), std::string_view("a\0b", 3));
+    EXPECT_EQ(copy->View(), std::string_view("z\0b", 3));
+
+    auto empty = TextValue::FromBytes(allocator, "", slot);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->Length(), 0);
+    EXPECT_EQ(empty->Bytes(), nullptr);
+    EXPECT_EQ(*empty, TextValue()) << "an empty text and a text never set are the same value";
+    EXPECT_EQ(allocator.live, 2);
+  }
+  EXPECT_EQ(allocator.live, 0);
+  EXPECT_EQ(allocator.requests.size(), 2u) << "the empty text obtains no storage";
+  EXPECT_EQ(slot.ReadErrorNumber(), 0);
+}
+
+TEST(TextValueTest, FailedStorageRecords7AndGivesNothing) {
+  FakeTextAllocator allocator;
+  ErrorSlot slot;
+  allocator.FailAllocation(1);
+  EXPECT_FALSE(TextValue::FromBytes(allocator, "abc", slot));
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kOutOfMemory);
+  EXPECT_EQ(allocator.live, 0);
+}
+
+TEST(TextValueTest, MovingHandsOverTheStorage) {
+  FakeTextAllocator allocator;
+  ErrorSlot slot;
+  TextValue a = std::move(*TextValue::FromBytes(allocator, "abc", slot));
+  TextValue b = std::move(a);
+  EXPECT_EQ(a.Length(), 0);
+  EXPECT_EQ(b.View(), "abc");
+  b = TextValue::Literal("lit");
+  EXPECT_EQ(allocator.live, 0) << "assignment releases the old storage; a literal owns none";
+  EXPECT_EQ(b.View(), "lit");
+}
+
+TEST(TextValueTest, AppendGrowsGeometricallyAndKeepsTheTextOnFailure) {
+  FakeTextAllocator allocator;
+  ErrorSlot slot;
+  TextValue line;
+  std::string expected;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string piece(1 + i % 7, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(line.Append(allocator, piece, slot));
+    expected += piece;
+  }
+  EXPECT_EQ(line.View(), expected);
+  EXPECT_LT(allocator.requests.size(), 20u) << "storage is regrown a logarithmic number of times";
+  EXPECT_EQ(allocator.live, 1);
+
+  // Capacity never passes twice the length, so appending length + 1 bytes must regrow.
+  allocator.FailAllAllocationsFrom(1);
+  const std::string big(static_cast<std::size_t>(line.Length()) + 1, 'y');
+  EXPECT_FALSE(line.Append(allocator, big, slot));
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kOutOfMemory);
+  EXPECT_EQ(line.View(), expected) << "a failed append leaves the text unchanged";
+}
+
+}  // namespace
+}  // namespace sepswap
