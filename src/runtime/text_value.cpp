@@ -49,10 +49,10 @@ std::optional<TextValue> TextValue::FromBytes(TextAllocator& allocator, std::str
   return text;
 }
 
-TextValue TextValue::Literal(std::string_view bytes) {
+TextValue TextValue::Borrow(std::string_view bytes) {
   TextValue text;
   if (bytes.empty()) return text;
-  // The bytes are never written through a literal; MutableBytes is for texts this code obtained.
+  // Borrowed bytes are never written; MutableBytes is for texts this code obtained.
   text.bytes_ = reinterpret_cast<std::uint8_t*>(const_cast<char*>(bytes.data()));
   text.length_ = static_cast<std::int32_t>(bytes.size());
   text.capacity_ = text.length_;

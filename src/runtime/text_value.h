@@ -49,7 +49,10 @@ class TextValue {
   static std::optional<TextValue> FromBytes(TextAllocator& allocator, std::string_view bytes,
                                             ErrorSlot& slot);
   // A text over bytes with static storage duration (a literal): it owns nothing.
-  static TextValue Literal(std::string_view bytes);
+  static TextValue Literal(std::string_view bytes) { return Borrow(bytes); }
+  // A text over bytes that the caller keeps unchanged for as long as the text lives: it owns
+  // nothing. For handing a text to an operation that consumes its argument without copying it.
+  static TextValue Borrow(std::string_view bytes);
 
   // An independent copy of this text; records 7 and gives nothing on failure.
   std::optional<TextValue> Copy(TextAllocator& allocator, ErrorSlot& slot) const {

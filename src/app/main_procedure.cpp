@@ -1,0 +1,145 @@
+#include "app/main_procedure.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/text_replace.h"
+#include "cmdline/command_tail.h"
+#include "cmdline/field_splitter.h"
+#include "console/display_number.h"
+#include "files/line_reader.h"
+#include "files/line_writer.h"
+#include "runtime/extended.h"
+#include "runtime/startup.h"
+
+namespace sepswap {
+namespace {
+
+constexpr std::string_view kFieldDelimiter = " ";
+constexpr std::string_view kNoInputFile = "No input file: ";
+constexpr std::string_view kCannotCreateOutputFile = "Cannot create output file: ";
+constexpr std::string_view kCannotReadInputFile = "Cannot read input file: ";
+constexpr std::string_view kCannotWriteOutputFile = "Cannot write output file: ";
+constexpr std::string_view kLinesCaption = "  # Lines: ";
+constexpr std::string_view kTab = "\t";
+constexpr std::string_view kTilde = "~";
+constexpr std::int32_t kRecordLength = 128;
+constexpr std::uint16_t kRecordBase = 1;
+
+enum class Outcome {
+  kNoInput,        // the input could not be opened
+  kNoOutput,       // the output could not be created
+  kConverted,      // the whole input was converted
+  kReadFailed,     // reading the input failed before its end
+  kWriteFailed,    // a line could not be converted or written, or the output not closed
+};
+
+win::DWORD ExitCode(Outcome outcome) {
+  return outcome == Outcome::kReadFailed || outcome == Outcome::kWriteFailed ? 1 : 0;
+}
+
+struct Locals {
+  TextValue inputName;
+  TextValue outputName;
+  FileNumber inputNumber = 0;
+  FileNumber outputNumber = 0;
+  TextValue lineText;
+  TextValue convertedText;
+  std::uint32_t lineCount = 0;
+};
+
+// Copies the input to the output line by line until the input ends or a step fails. The slot
+// is read after every read and after every pass's writes, so that a failure ends the run with
+// the lines before it whole in the output and is reported rather than lost.
+Outcome ConvertLines(Runtime& runtime, Locals& locals, ErrorSlot& slot) {
+  TextAllocator& allocator = runtime.platform.allocator;
+  const TextValue tab = TextValue::Literal(kTab);
+  const TextValue tilde = TextValue::Literal(kTilde);
+  for (;;) {
+    locals.lineText = ReadLine(runtime.files, locals.inputNumber, slot);
+    const ErrorNumber readError = slot.ReadErrorNumber();
+    if (readError == errors::kPastEnd) return Outcome::kConverted;
+    if (readError != errors::kNone) return Outcome::kReadFailed;
+    ++locals.lineCount;
+    // ReplaceAll gives a new text and leaves the line as read.
+    locals.convertedText = ReplaceAll(locals.lineText, tab, tilde, allocator, slot);
+    // A replacement without storage is not written: an empty line in its place would be wrong.
+    if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
+    WriteText(runtime.files, locals.outputNumber, std::move(locals.convertedText), slot);
+    WriteLineEnd(runtime.files, locals.outputNumber, slot);
+    if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
+  }
+}
+
+Outcome OpenAndConvert(Runtime& runtime, Locals& locals, ErrorSlot& slot) {
+  TextAllocator& allocator = runtime.platform.allocator;
+  const TextValue delimiter = TextValue::Literal(kFieldDelimiter);
+  // Both names are taken before any file is touched, each from a fresh copy of the tail.
+  locals.inputName =
+      ParseField(CommandTail(runtime.tailStart, allocator, slot), delimiter, 1, allocator, slot);
+  locals.outputName =
+      ParseField(CommandTail(runtime.tailStart, allocator, slot), delimiter, 2, allocator, slot);
+
+  locals.inputNumber = NextFreeFileNumber(runtime.files);
+  slot.ClearErrorNumber();
+  OpenChannel(runtime.files, locals.inputNumber, TextValue::Borrow(locals.inputName.View()),
+              kInputMode, kRecordLength, std::nullopt, kRecordBase, slot);
+  if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kNoInput;
+
+  locals.outputNumber = NextFreeFileNumber(runtime.files);
+  slot.ClearErrorNumber();
+  OpenChannel(runtime.files, locals.outputNumber, TextValue::Borrow(locals.outputName.View()),
+              kOutputMode, kRecordLength, std::nullopt, kRecordBase, slot);
+  if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kNoOutput;
+
+  locals.lineCount = 0;
+  return ConvertLines(runtime, locals, slot);
+}
+
+void ShowMessage(ConsoleDisplay& display, std::string_view message, const TextValue& name) {
+  DisplayText(display, TextValue::Literal(message));
+  DisplayText(display, TextValue::Borrow(name.View()));
+  DisplayNewLine(display);
+}
+
+}  // namespace
+
+void MainProcedure(Runtime& runtime) {
+  ErrorSlot slot;
+  Locals locals;
+  Outcome outcome = OpenAndConvert(runtime, locals, slot);
+
+  // The files are closed before anything is shown, so that a failure to finish the output
+  // (setting its end, closing it) is reported like any other write failure. A number that
+  // holds no channel is passed over.
+  CloseChannel(runtime.files, locals.inputNumber, slot);
+  slot.ClearErrorNumber();
+  CloseChannel(runtime.files, locals.outputNumber, slot);
+  if (outcome == Outcome::kConverted && slot.ReadErrorNumber() != errors::kNone) {
+    outcome = Outcome::kWriteFailed;
+  }
+
+  ConsoleDisplay& display = runtime.display;
+  switch (outcome) {
+    case Outcome::kNoInput:
+      ShowMessage(display, kNoInputFile, locals.inputName);
+      break;
+    case Outcome::kNoOutput:
+      ShowMessage(display, kCannotCreateOutputFile, locals.outputName);
+      break;
+    case Outcome::kReadFailed:
+      ShowMessage(display, kCannotReadInputFile, locals.inputName);
+      break;
+    case Outcome::kWriteFailed:
+      ShowMessage(display, kCannotWriteOutputFile, locals.outputName);
+      break;
+    case Outcome::kConverted:
+      break;
+  }
+  DisplayText(display, TextValue::Literal(kLinesCaption));
+  DisplayNumber(display, Extended::FromUnsigned(locals.lineCount));
+  DisplayNewLine(display);
+  ShutDown(runtime, ExitCode(outcome));
+}
+
+}  // namespace sepswap

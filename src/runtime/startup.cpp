@@ -1,0 +1,54 @@
+#include "runtime/startup.h"
+
+#include "app/main_procedure.h"
+#include "cmdline/command_tail.h"
+
+namespace sepswap {
+namespace {
+
+constexpr win::DWORD kFailedStartExitCode = 255;
+
+// A thread-local slot holding a zero-filled block; false when either cannot be obtained.
+bool ObtainThreadData(ProcessApi& process, win::DWORD& slot) {
+  slot = process.TlsAlloc();
+  if (slot == win::TLS_OUT_OF_INDEXES) return false;
+  void* block = process.GlobalAlloc(win::GPTR, kThreadBlockSize);
+  if (block == nullptr) return false;
+  process.TlsSetValue(slot, block);
+  return true;
+}
+
+}  // namespace
+
+void StartUp(Platform& platform) {
+  ProcessApi& process = platform.process;
+  Runtime runtime(platform);
+  process.CoInitialize();
+  PrepareConsole(runtime.display);
+  runtime.tailStart = FindCommandTail(process.GetCommandLineA());
+  if (!ObtainThreadData(process, runtime.threadSlot)) {
+    process.CoUninitialize();
+    process.ExitProcess(kFailedStartExitCode);
+  }
+  // The channel table, lastFileNumber and the locks start empty and free with the Runtime;
+  // what PrepareConsole set (handles, modes, cursor shape) stays.
+  runtime.display.foregroundColour = 7;
+  runtime.display.backgroundColour = 0;
+  runtime.display.pendingScroll = 0;
+  process.SetFloatingPointControl();
+  MainProcedure(runtime);
+}
+
+void ShutDown(Runtime& runtime, win::DWORD exitCode) {
+  ProcessApi& process = runtime.platform.process;
+  if (runtime.display.consoleInput != 0) {
+    runtime.platform.console.CloseHandle(runtime.display.consoleInput);
+  }
+  process.GlobalFree(process.TlsGetValue(runtime.threadSlot));
+  process.TlsSetValue(runtime.threadSlot, nullptr);
+  process.TlsFree(runtime.threadSlot);
+  process.CoUninitialize();
+  process.ExitProcess(exitCode);
+}
+
+}  // namespace sepswap

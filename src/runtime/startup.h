@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/platform.h"
+#include "runtime/runtime.h"
+
+namespace sepswap {
+
+// The process entry: initialises COM, prepares the console, finds the command tail, obtains
+// the per-thread data, sets the floating-point control and runs the main procedure. Ends with
+// exit code 255, before anything is shown or opened, when the per-thread data cannot be had.
+[[noreturn]] void StartUp(Platform& platform);
+
+// Releases what StartUp acquired and ends the process with `exitCode`. Neither the file
+// channels nor the console modes are touched.
+[[noreturn]] void ShutDown(Runtime& runtime, win::DWORD exitCode);
+
+// The size of the per-thread data block.
+inline constexpr std::size_t kThreadBlockSize = 256;
+
+}  // namespace sepswap
