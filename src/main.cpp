@@ -1,4 +1,6 @@
 #include "platform/native_platform.h"
 #include "runtime/startup.h"
 
-int main(int argc, char** argv) { sepswap::StartUp(sepswap::NativePlatform(argc, argv)); }
+int main(int argc, char** argv) {
+  sepswap::StartUp(sepswap::NativePlatform(argc, argv));
+}

@@ -27,11 +27,11 @@ constexpr std::int32_t kRecordLength = 128;
 constexpr std::uint16_t kRecordBase = 1;
 
 enum class Outcome {
-  kNoInput,        // the input could not be opened
-  kNoOutput,       // the output could not be created
-  kConverted,      // the whole input was converted
-  kReadFailed,     // reading the input failed before its end
-  kWriteFailed,    // a line could not be converted or written, or the output not closed
+  kNoInput,      // the input could not be opened
+  kNoOutput,     // the output could not be created
+  kConverted,    // the whole input was converted
+  kReadFailed,   // reading the input failed before its end
+  kWriteFailed,  // a line could not be converted or written, or the output not closed
 };
 
 win::DWORD ExitCode(Outcome outcome) {

@@ -1,0 +1,227 @@
+// The built program on real files. Standard output and standard error are files here, not
+// terminals, so the program shows nothing: every case also checks that both stay empty.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "e2e/run_program.h"
+
+namespace sepswap::testing {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kSepswap = SEPSWAP_BINARY;
+
+RunResult Sepswap(const TempDir& dir, const std::vector<std::string>& args,
+                  const std::string& shellPrefix = "") {
+  std::vector<std::string> argv{kSepswap};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, dir.path(), shellPrefix);
+}
+
+void ExpectSilent(const RunResult& run, const std::string& what) {
+  EXPECT_EQ(run.out, "") << what << ": nothing goes to standard output";
+  EXPECT_EQ(run.err, "") << what << ": nothing goes to standard error";
+}
+
+std::string AllBytesButLineBytes() {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) {
+    if (b != '\t' && b != '\r' && b != '\n' && b != 26) bytes += static_cast<char>(b);
+  }
+  return bytes;
+}
+
+TEST(SepswapConversionTest, Table) {
+  const std::string long1000(1000, 'x');
+  const struct {
+    std::string input, output;
+    const char* rule;
+  } cases[] = {
+      {"a\tb\t\tc\r\n", "a~b~~c\r\n", "tabs become tildes"},
+      {"a\r\nb", "a\r\nb\r\n", "a last line without line end gets one"},
+      {"a\nb\n", "a\nb\n\r\n", "line feeds alone are data: one line"},
+      {"a\x1a"
+       "b\r\n",
+       "a\r\n", "byte 26 ends the data"},
+      {"", "", "an empty input gives an empty output"},
+      {"a\rb", "a\r\nb\r\n", "a carriage return alone ends a line"},
+      {"\r\n\r\n", "\r\n\r\n", "empty lines"},
+      {"a\r\r\nb", "a\r\n\r\nb\r\n", "CR CR LF is a line and an empty line"},
+      {AllBytesButLineBytes() + "\r\n", AllBytesButLineBytes() + "\r\n", "bytes pass exactly"},
+      {long1000 + "\t\r\n" + long1000, long1000 + "~\r\n" + long1000 + "\r\n", "long lines"},
+      {std::string(127, 'a') + "\r\n" + "b", std::string(127, 'a') + "\r\nb\r\n",
+       "a line end across the first block's edge"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFileBytes(dir / "in.tsv", c.input);
+    WriteFileBytes(dir / "out.txt", "old contents that must go\r\n" + std::string(5000, 'z'));
+    const RunResult run = Sepswap(dir, {"in.tsv", "out.txt"});
+    EXPECT_EQ(run.exitCode, 0) << c.rule;
+    EXPECT_EQ(ReadFileBytes(dir / "out.txt"), c.output) << c.rule;
+    EXPECT_EQ(ReadFileBytes(dir / "in.tsv"), c.input) << c.rule << ": the input is unchanged";
+    ExpectSilent(run, c.rule);
+  }
+}
+
+TEST(SepswapConversionTest, CreatesAMissingOutputAndIgnoresExtraArguments) {
+  TempDir dir;
+  WriteFileBytes(dir / "in", "x\ty\r\n");
+  const RunResult run = Sepswap(dir, {"in", "out", "extra", "more"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "out"), "x~y\r\n");
+  EXPECT_FALSE(FileExists(dir / "extra"));
+  ExpectSilent(run, "extra arguments");
+}
+
+// Every refusal leaves the files as they were and creates nothing; the exit code stays 0.
+TEST(SepswapRefusalTest, Table) {
+  const struct {
+    std::vector<std::string> args;
+    const char* rule;
+  } cases[] = {
+      {{}, "no arguments"},
+      {{"missing.tsv", "out.txt"}, "a missing input creates no output"},
+      {{"in.tsv"}, "an input name alone"},
+      {{"in.tsv", "", "out.txt"}, "an empty second name"},
+      {{"in.tsv", "in.tsv"}, "the same name twice"},
+      {{"in.tsv", "./in.tsv"}, "the same file by a relative path"},
+      {{"in.tsv", "link.tsv"}, "the same file through a hard link"},
+      {{"in.tsv", "sym.tsv"}, "the same file through a symbolic link"},
+      {{"in.tsv", "no/such/dir/out.txt"}, "an output in a missing folder"},
+      {{"sub", "out.txt"}, "a folder as input"},
+      {{"in.tsv", "sub"}, "a folder as output"},
+      {{"*.tsv", "out.txt"}, "a wildcard in the input name"},
+      {{"in.tsv", "out?.txt"}, "a wildcard in the output name"},
+      {{"\"in.tsv out.txt\""}, "quotes do not group a name"},
+  };
+  const std::string input = "a\tb\r\nc\td\r\n";
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFileBytes(dir / "in.tsv", input);
+    ASSERT_EQ(link((dir / "in.tsv").c_str(), (dir / "link.tsv").c_str()), 0);
+    ASSERT_EQ(symlink("in.tsv", (dir / "sym.tsv").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    const RunResult run = Sepswap(dir, c.args);
+    EXPECT_EQ(run.exitCode, 0) << c.rule;
+    EXPECT_EQ(ReadFileBytes(dir / "in.tsv"), input) << c.rule << ": the input is unchanged";
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      entries.insert(entry.path().filename());
+    }
+    EXPECT_EQ(entries, (std::set<std::string>{"in.tsv", "link.tsv", "sub", "sym.tsv"}))
+        << c.rule << ": nothing is created";
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub")) << c.rule;
+    ExpectSilent(run, c.rule);
+  }
+}
+
+TEST(SepswapFaultTest, AFullDeviceIsReported) {
+  TempDir dir;
+  WriteFileBytes(dir / "in", "a\tb\r\n");
+  const RunResult run = Sepswap(dir, {"in", "/dev/full"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(ReadFileBytes(dir / "in"), "a\tb\r\n");
+  ExpectSilent(run, "/dev/full");
+}
+
+std::string ManyLines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "line\t" + std::to_string(i) + "\tend\r\n";
+  return text;
+}
+
+std::string Converted(std::string text) {
+  for (char& c : text) c = c == '\t' ? '~' : c;
+  return text;
+}
+
+// A file-size limit makes the disk fill part-way: the run reports it with exit code 1 and the
+// output holds exactly what was written before, a prefix of the full conversion.
+TEST(SepswapFaultTest, AFileSizeLimitMidwayIsReportedAndKeepsWhatWasWritten) {
+  TempDir dir;
+  const std::string input = ManyLines(2000);
+  WriteFileBytes(dir / "in", input);
+  const RunResult run = Sepswap(dir, {"in", "out"}, "ulimit -f 8");
+  EXPECT_EQ(run.exitCode, 1);
+  const std::string output = ReadFileBytes(dir / "out");
+  EXPECT_EQ(output.size(), 8u * 512);
+  EXPECT_EQ(Converted(input).substr(0, output.size()), output);
+  EXPECT_EQ(ReadFileBytes(dir / "in"), input);
+  ExpectSilent(run, "file-size limit");
+}
+
+// A real full file system: a small tmpfs in a private mount namespace, where the machine
+// allows one. The output is copied out before the namespace goes.
+TEST(SepswapFaultTest, AFullFileSystemIsReported) {
+  TempDir dir;
+  const std::string input = ManyLines(5000);
+  WriteFileBytes(dir / "in", input);
+  ASSERT_EQ(mkdir((dir / "small").c_str(), 0755), 0);
+  const RunResult probe = RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private",
+                                      "/bin/sh", "-c", "mount -t tmpfs -o size=16k tmpfs small"},
+                                     dir.path());
+  if (probe.exitCode != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+  const RunResult run =
+      RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                  "mount -t tmpfs -o size=16k tmpfs small && \"$0\" in small/out; rc=$?; "
+                  "cp small/out copied; exit $rc",
+                  kSepswap},
+                 dir.path());
+  EXPECT_EQ(run.exitCode, 1);
+  const std::string output = ReadFileBytes(dir / "copied");
+  EXPECT_GT(output.size(), 0u);
+  EXPECT_LT(output.size(), Converted(input).size());
+  EXPECT_EQ(Converted(input).substr(0, output.size()), output);
+  EXPECT_EQ(ReadFileBytes(dir / "in"), input);
+}
+
+bool WaitForFile(const std::string& path, const std::string& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadFileBytes(path) == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// From a FIFO each line reaches the output as soon as its carriage return arrives, before the
+// input has ended.
+TEST(SepswapStreamTest, LinesFromAFifoReachTheOutputAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(120);
+    execl(kSepswap.c_str(), kSepswap.c_str(), "fifo", "out", static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  const int fd = open((dir / "fifo").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "one\t1\r", 6), 6);
+  EXPECT_TRUE(WaitForFile(dir / "out", "one~1\r\n")) << "the first line is written at once";
+  ASSERT_EQ(write(fd, "two\r", 4), 4);
+  EXPECT_TRUE(WaitForFile(dir / "out", "one~1\r\ntwo\r\n")) << "so is the second";
+  close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFileBytes(dir / "out"), "one~1\r\ntwo\r\n");
+}
+
+}  // namespace
+}  // namespace sepswap::testing
