@@ -1,0 +1,175 @@
+#include "console/number_format.h"
+
+namespace sepswap {
+namespace {
+
+constexpr int kMinDigits = 1;
+constexpr int kMaxDigits = 18;
+constexpr int kScaledDigits = 18;
+constexpr int kLargestTableExponent = 4096;
+constexpr int kInfinityExponent = 998;
+
+// The number is formed in two steps. First |x| is scaled by a power of ten to an integer N of
+// exactly 18 digits, N ~ |x| * 10^(17 - D), where D is the decimal exponent of the leading
+// digit. D comes from the binary exponent and is put right by one step when N falls out of
+// [10^17, 10^18). Then the leading digits of N are rounded on the single digit behind them
+// and laid out in the whole, point or exponent form.
+
+// 10^a for 0 <= a <= 8191: 10^(a mod 8) times the large power for each set bit of a / 8,
+// lowest bit first, every product rounded.
+Extended ScalingPower(int a) {
+  Extended power = Extended::FromUnsigned(kSmallPowersOfTen[a % 8]);
+  const int bits = a / 8;
+  for (int k = 0; k < 10; ++k) {
+    if ((bits >> k) & 1) power = Multiply(power, kLargePowersOfTen[k]);
+  }
+  return power;
+}
+
+// |x| * 10^p rounded to the nearest integer, ties to even; 0 when it does not fit 64 bits,
+// which no value of the format's range reaches.
+std::uint64_t ScaledInteger(const Extended& magnitude, int p) {
+  Extended v = magnitude;
+  int a = p < 0 ? -p : p;
+  if (a > kLargestTableExponent) {
+    const Extended& largest = kLargePowersOfTen[9];
+    v = p > 0 ? Multiply(v, largest) : Divide(v, largest);
+    a -= kLargestTableExponent;
+  }
+  const Extended power = ScalingPower(a);
+  v = p >= 0 ? Multiply(v, power) : Divide(v, power);
+  std::uint64_t n = 0;
+  if (!v.RoundToUnsigned(&n)) return 0;
+  return n;
+}
+
+// floor(e * 19728 / 65536), rounding down for a negative product as well. 19728 / 65536 is
+// log10(2) less 4.6e-6, so over the 15-bit exponent range the estimate is the decimal
+// exponent of the leading digit or one off either way, which the caller puts right.
+int EstimateDecimalExponent(int binaryExponent) {
+  const int product = binaryExponent * 19728;
+  if (product >= 0) return product / 65536;
+  return -((-product + 65535) / 65536);
+}
+
+int AppendDecimal(char* out, int value) {
+  char reversed[10];
+  int count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
+  return count;
+}
+
+NumberText Zero() {
+  NumberText text{};
+  text.bytes[0] = ' ';
+  text.bytes[1] = '0';
+  text.bytes[2] = ' ';
+  text.length = 3;
+  return text;
+}
+
+NumberText InfinityText(char sign, int digits) {
+  NumberText text{};
+  int length = 0;
+  text.bytes[length++] = sign;
+  text.bytes[length++] = '9';
+  if (digits > 1) {
+    text.bytes[length++] = '.';
+    for (int i = 1; i < digits; ++i) text.bytes[length++] = '9';
+  }
+  text.bytes[length++] = 'E';
+  text.bytes[length++] = '+';
+  length += AppendDecimal(text.bytes + length, kInfinityExponent);
+  text.bytes[length++] = ' ';
+  text.length = length;
+  return text;
+}
+
+}  // namespace
+
+NumberText FormatNumber(const Extended& value, int digits) {
+  const int n = digits < kMinDigits ? kMinDigits : (digits > kMaxDigits ? kMaxDigits : digits);
+  const Extended::Kind kind = value.Classify();
+  if (kind != Extended::Kind::kNormal && kind != Extended::Kind::kInfinity) return Zero();
+  const char sign = value.negative() ? '-' : ' ';
+  if (kind == Extended::Kind::kInfinity) return InfinityText(sign, n);
+
+  const Extended magnitude = value.Abs();
+  int d = EstimateDecimalExponent(magnitude.exponentField() - Extended::kBias);
+  std::uint64_t scaled = ScaledInteger(magnitude, kScaledDigits - 1 - d);
+  if (scaled < kScaledLowerBound) {
+    --d;
+    scaled = ScaledInteger(magnitude, kScaledDigits - 1 - d);
+  }
+  if (scaled >= kScaledUpperBound) {
+    const std::uint64_t remainder = scaled % 10;
+    scaled /= 10;
+    if (remainder > 5 || (remainder == 5 && (scaled & 1) != 0)) ++scaled;
+    ++d;
+  }
+
+  // The working area: the sign, then n kept digits and the rounding digit.
+  char area[2 + kMaxDigits];
+  char all[kScaledDigits];
+  for (int i = kScaledDigits - 1; i >= 0; --i) {
+    all[i] = static_cast<char>('0' + scaled % 10);
+    scaled /= 10;
+  }
+  area[0] = sign;
+  for (int i = 0; i < n; ++i) area[1 + i] = all[i];
+  area[1 + n] = n < kScaledDigits ? all[n] : '0';
+
+  const char roundingDigit = area[1 + n];
+  const bool lastOdd = ((area[n] - '0') & 1) != 0;
+  if (roundingDigit > '5' || (roundingDigit == '5' && lastOdd)) {
+    int i = n;
+    while (i >= 1 && area[i] == '9') area[i--] = '0';
+    if (i >= 1) {
+      ++area[i];
+    } else {
+      area[1] = '1';  // the carry passed the first digit: 99..9 became 100..0
+      ++d;
+    }
+  }
+
+  int k = n;
+  while (k > 1 && area[k] == '0') --k;
+  const char* kept = area + 1;
+  const int p = d + 1;  // digits before the point
+
+  NumberText text{};
+  int length = 0;
+  text.bytes[length++] = sign;
+  if (k <= p && p <= n) {
+    for (int i = 0; i < k; ++i) text.bytes[length++] = kept[i];
+    for (int i = k; i < p; ++i) text.bytes[length++] = '0';
+  } else if (p < k && k - p <= n) {
+    if (p > 0) {
+      for (int i = 0; i < p; ++i) text.bytes[length++] = kept[i];
+      text.bytes[length++] = '.';
+      for (int i = p; i < k; ++i) text.bytes[length++] = kept[i];
+    } else {
+      text.bytes[length++] = '.';
+      for (int i = 0; i < -p; ++i) text.bytes[length++] = '0';
+      for (int i = 0; i < k; ++i) text.bytes[length++] = kept[i];
+    }
+  } else {
+    text.bytes[length++] = kept[0];
+    if (k > 1) {
+      text.bytes[length++] = '.';
+      for (int i = 1; i < k; ++i) text.bytes[length++] = kept[i];
+    }
+    text.bytes[length++] = 'E';
+    text.bytes[length++] = d >= 0 ? '+' : '-';
+    length += AppendDecimal(text.bytes + length, d >= 0 ? d : -d);
+  }
+  text.bytes[length++] = ' ';
+  text.length = length;
+  return text;
+}
+
+}  // namespace sepswap
