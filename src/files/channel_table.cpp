@@ -15,10 +15,8 @@ constexpr std::size_t kMaxNameLength = 255;
 constexpr std::int32_t kMaxRecordLength = 32768;
 constexpr FileNumber kMaxFileNumber = 32767;
 
-// The header is followed by the data area in one block, so the block starts with the header's
-// own alignment (the allocator's storage is suitably aligned for any object).
-constexpr std::size_t kHeaderSize = (sizeof(Channel) + alignof(std::max_align_t) - 1) /
-                                    alignof(std::max_align_t) * alignof(std::max_align_t);
+// The data area (plain bytes) follows the header in the same block.
+constexpr std::size_t kHeaderSize = sizeof(Channel);
 
 // A channel record with its data area, every field zero, or null (with 7 recorded).
 Channel* AllocateChannel(TextAllocator& allocator, std::int32_t recordLength, ErrorSlot& slot) {

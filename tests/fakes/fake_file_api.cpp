@@ -7,8 +7,6 @@
 namespace sepswap::testing {
 namespace {
 
-constexpr win::DWORD kErrorNegativeSeek = 131;
-
 bool SharingConflicts(win::DWORD access, win::DWORD shareMode, win::DWORD heldAccess,
                       win::DWORD heldShareMode) {
   const auto denied = [](win::DWORD wanted, win::DWORD allowed) {
@@ -165,7 +163,7 @@ std::uint64_t FakeFileApi::SetFilePointer(win::HANDLE file, std::int64_t distanc
     return kFailed;
   }
   if (base + distance < 0) {
-    Fail(kErrorNegativeSeek);
+    Fail(win::ERROR_NEGATIVE_SEEK);
     return kFailed;
   }
   handle->pointer = static_cast<std::uint64_t>(base + distance);

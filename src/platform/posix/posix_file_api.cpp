@@ -15,8 +15,6 @@ namespace {
 
 thread_local win::DWORD lastError = win::ERROR_SUCCESS;
 
-constexpr win::DWORD kErrorNegativeSeek = 131;
-
 // The Windows code of each errno value the file calls can give; anything else is 1.
 struct ErrnoCode {
   int errnoValue;
@@ -227,7 +225,7 @@ std::uint64_t PosixFileApi::SetFilePointer(win::HANDLE file, std::int64_t distan
     return kFailed;
   }
   if (target < 0) {
-    Fail(kErrorNegativeSeek);
+    Fail(win::ERROR_NEGATIVE_SEEK);
     return kFailed;
   }
   open->pointer = static_cast<std::uint64_t>(target);
