@@ -1,0 +1,271 @@
+#include "files/channel_table.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "files/system_call_guard.h"
+
+namespace sepswap {
+namespace {
+
+constexpr std::size_t kMaxNameLength = 255;
+constexpr std::int32_t kMaxRecordLength = 32768;
+constexpr FileNumber kMaxFileNumber = 32767;
+
+// The data area (plain bytes) follows the header in the same block.
+constexpr std::size_t kHeaderSize = sizeof(Channel);
+
+// A channel record with its data area, every field zero, or null (with 7 recorded).
+Channel* AllocateChannel(TextAllocator& allocator, std::int32_t recordLength, ErrorSlot& slot) {
+  if (static_cast<std::uint64_t>(recordLength) > TextValue::kMaxLength - kHeaderSize) {
+    slot.RecordErrorNumber(errors::kOutOfMemory);
+    return nullptr;
+  }
+  std::uint8_t* block =
+      allocator.Allocate(static_cast<std::int32_t>(kHeaderSize + std::size_t(recordLength)));
+  if (block == nullptr) {
+    slot.RecordErrorNumber(errors::kOutOfMemory);
+    return nullptr;
+  }
+  Channel* channel = new (block) Channel{};
+  channel->buffer = block + kHeaderSize;
+  return channel;
+}
+
+void FreeChannel(TextAllocator& allocator, Channel* channel) {
+  channel->~Channel();
+  allocator.Free(reinterpret_cast<std::uint8_t*>(channel));
+}
+
+void LinkIn(FileChannels& files, Channel* channel) {
+  SpinLockHolder hold(files.tableLock);
+  channel->next = files.head;
+  files.head = channel;
+}
+
+void Unlink(FileChannels& files, Channel* channel) {
+  SpinLockHolder hold(files.tableLock);
+  for (Channel** link = &files.head; *link != nullptr; link = &(*link)->next) {
+    if (*link == channel) {
+      *link = channel->next;
+      return;
+    }
+  }
+}
+
+// Opens the file by name, retrying read-only where the mode allows it. Gives the handle, or
+// INVALID_HANDLE_VALUE with the error number to record.
+win::HANDLE OpenByName(FileChannels& files, const char* name, std::uint8_t kindBits,
+                       std::uint8_t& accessBits, ErrorNumber& error) {
+  const win::DWORD shareMode = static_cast<win::DWORD>((accessBits & kShareCodeBits) - 1);
+  const win::DWORD disposition =
+      (kindBits & (kKindInput | kKindDevice)) != 0 ? win::OPEN_EXISTING : win::OPEN_ALWAYS;
+  for (;;) {
+    const win::DWORD desiredAccess =
+        static_cast<win::DWORD>(accessBits & (kAccessRead | kAccessWrite)) << 24;
+    // The handle alone tells whether the open failed: a successful OPEN_ALWAYS of an existing
+    // file leaves a non-zero last error behind.
+    const auto open = GuardedSystemCall(files, [&](FileApi& api) {
+      return api.CreateFileA(name, desiredAccess, shareMode, disposition,
+                             win::FILE_ATTRIBUTE_NORMAL);
+    });
+    if (open.result != win::INVALID_HANDLE_VALUE) return open.result;
+    if ((kindBits & kKindDevice) != 0) {
+      error = errors::kDeviceOpen;
+      return win::INVALID_HANDLE_VALUE;
+    }
+    if ((accessBits & kAccessStated) == 0 && (accessBits & kAccessWrite) != 0) {
+      accessBits = static_cast<std::uint8_t>(accessBits & ~kAccessWrite);
+      continue;
+    }
+    error = open.error;
+    return win::INVALID_HANDLE_VALUE;
+  }
+}
+
+ErrorNumber SeekTo(FileChannels& files, win::HANDLE handle, std::int64_t offset,
+                   win::DWORD moveMethod, std::uint64_t* newOffset = nullptr) {
+  const auto seek = GuardedSystemCall(
+      files, [&](FileApi& api) { return api.SetFilePointer(handle, offset, moveMethod); });
+  if (newOffset != nullptr) *newOffset = seek.result;
+  return seek.error;
+}
+
+// Puts a freshly opened channel where its kind starts: an emptied output file, the end of an
+// append file, the first block of an input file. Gives the error number of a failure, or 0.
+ErrorNumber PositionByKind(FileChannels& files, Channel& channel) {
+  const bool disk = channel.deviceKind == kDiskDevice;
+  const std::uint8_t kindBits = channel.kindBits;
+  if (kindBits == kKindOutput) {
+    if (!disk) return errors::kNone;
+    if (const ErrorNumber e = SeekTo(files, channel.handle, 0, win::FILE_BEGIN)) return e;
+    return GuardedSystemCall(files, [&](FileApi& api) { return api.SetEndOfFile(channel.handle); })
+        .error;
+  }
+  if ((kindBits & kKindAppend) != 0) {
+    // Checked before seeking: a pipe would fail the seek with a less telling number.
+    if (!disk) return errors::kBadFileMode;
+    return SeekTo(files, channel.handle, 0, win::FILE_END, &channel.position);
+  }
+  if ((kindBits & kKindRecord) != 0) {
+    if (channel.recordLength > kMaxRecordLength) return errors::kInvalidCall;
+    if ((channel.recordBase & 1) == 0) channel.position = ~std::uint64_t{0};
+    return SeekTo(files, channel.handle, 0, win::FILE_BEGIN);
+  }
+  if ((kindBits & kKindInput) != 0) {
+    if (!disk) return errors::kNone;  // the reader fetches their bytes one at a time
+    if (const ErrorNumber e = SeekTo(files, channel.handle, 0, win::FILE_BEGIN)) return e;
+    win::DWORD count = 0;
+    const auto read = GuardedSystemCall(files, [&](FileApi& api) {
+      return api.ReadFile(channel.handle, channel.buffer,
+                          static_cast<win::DWORD>(channel.recordLength), &count);
+    });
+    if (read.failed) return read.error;
+    channel.bufferCount = static_cast<std::int32_t>(count);
+    return errors::kNone;
+  }
+  if ((kindBits & kKindDevice) != 0) return disk ? errors::kDeviceOpen : errors::kNone;
+  return SeekTo(files, channel.handle, 0, win::FILE_BEGIN);
+}
+
+}  // namespace
+
+FileChannels::~FileChannels() {
+  while (head != nullptr) {
+    Channel* channel = head;
+    head = channel->next;
+    FreeChannel(allocator, channel);
+  }
+}
+
+Channel* FindChannel(FileChannels& files, FileNumber number) {
+  SpinLockHolder hold(files.tableLock);
+  for (Channel* channel = files.head; channel != nullptr; channel = channel->next) {
+    if (channel->number == number) return channel;
+  }
+  return nullptr;
+}
+
+FileNumber NextFreeFileNumber(FileChannels& files) {
+  SpinLockHolder hold(files.openLock);
+  // One turn through all numbers at most, so a table holding every number cannot loop forever.
+  for (int tries = 0; tries < kMaxFileNumber; ++tries) {
+    files.lastFileNumber = files.lastFileNumber >= kMaxFileNumber
+                               ? 1
+                               : static_cast<FileNumber>(files.lastFileNumber + 1);
+    if (FindChannel(files, files.lastFileNumber) == nullptr) return files.lastFileNumber;
+  }
+  return -1;
+}
+
+void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMode mode,
+                 std::int32_t recordLength, std::optional<win::HANDLE> existingHandle,
+                 std::uint16_t recordBase, ErrorSlot& slot) {
+  SpinLockHolder hold(files.openLock);
+
+  // The name is cut to 255 bytes and needs its terminator for the platform.
+  char zeroTerminated[kMaxNameLength + 1];
+  const std::size_t nameLength = std::min(static_cast<std::size_t>(name.Length()), kMaxNameLength);
+  if (nameLength > 0) std::memcpy(zeroTerminated, name.Bytes(), nameLength);
+  zeroTerminated[nameLength] = '\0';
+  name = TextValue();
+  const std::string_view nameBytes(zeroTerminated, nameLength);
+  if (nameBytes.find_first_of("*?") != std::string_view::npos ||
+      (!existingHandle && nameLength == 0)) {
+    slot.RecordErrorNumber(errors::kBadFileName);
+    return;
+  }
+
+  const auto kindBits = static_cast<std::uint8_t>(mode >> 8);
+  auto accessBits = static_cast<std::uint8_t>(mode & 0xFF);
+  if ((kindBits & (kKindOutput | kKindAppend | kKindByteRecords)) != 0 &&
+      (kindBits & kKindRecord) == 0) {
+    recordLength = 1;
+  }
+  if (number < 0) {
+    slot.RecordErrorNumber(errors::kBadFileNumber);
+    return;
+  }
+  if (recordLength < 1) {
+    slot.RecordErrorNumber(errors::kInvalidCall);
+    return;
+  }
+  if (FindChannel(files, number) != nullptr) {
+    slot.RecordErrorNumber(errors::kFileAlreadyOpen);
+    return;
+  }
+
+  Channel* channel = AllocateChannel(files.allocator, recordLength, slot);
+  if (channel == nullptr) return;
+  LinkIn(files, channel);
+
+  ErrorNumber error = errors::kNone;
+  win::HANDLE handle = win::INVALID_HANDLE_VALUE;
+  bool opened = false;  // we opened the handle, so a failure must close it
+  if (existingHandle) {
+    handle = *existingHandle;
+  } else {
+    handle = OpenByName(files, zeroTerminated, kindBits, accessBits, error);
+    opened = handle != win::INVALID_HANDLE_VALUE;
+    // A platform that fails an open without saying why still fails it.
+    if (!opened && error == errors::kNone) error = errors::kInternal;
+  }
+
+  if (error == errors::kNone) {
+    channel->handle = handle;
+    channel->deviceKind = kDiskDevice;
+    channel->handleBorrowed = !opened;
+    channel->kindBits = kindBits;
+    channel->accessBits = accessBits;
+    channel->number = number;
+    channel->recordLength = recordLength;
+    channel->recordBase = recordBase;
+    // Only the type returned counts; a failing query is simply not a disk.
+    const auto type =
+        GuardedSystemCall(files, [&](FileApi& api) { return api.GetFileType(handle); });
+    if (type.result != win::FILE_TYPE_DISK) channel->deviceKind = kOtherDevice;
+    error = PositionByKind(files, *channel);
+  }
+
+  if (error == errors::kNone) {
+    auto copy = TextValue::FromBytes(files.allocator, nameBytes, slot);
+    if (copy) {
+      channel->name = std::move(*copy);
+      return;
+    }
+    error = errors::kOutOfMemory;  // already recorded by FromBytes
+  }
+
+  Unlink(files, channel);
+  FreeChannel(files.allocator, channel);
+  if (opened) {
+    GuardedSystemCall(files, [&](FileApi& api) { return api.CloseHandle(handle); });
+  }
+  slot.RecordErrorNumber(error);
+}
+
+void CloseChannel(FileChannels& files, FileNumber number, ErrorSlot& slot) {
+  Channel* channel = FindChannel(files, number);
+  if (channel == nullptr) return;
+  Unlink(files, channel);
+
+  ErrorNumber firstError = errors::kNone;
+  // The file ends where writing stopped, whatever the file held beyond it.
+  if ((channel->kindBits & kKindOutput) != 0 && channel->deviceKind == kDiskDevice) {
+    firstError = GuardedSystemCall(files, [&](FileApi& api) {
+                   return api.SetEndOfFile(channel->handle);
+                 }).error;
+  }
+  if (!channel->handleBorrowed) {
+    const auto close =
+        GuardedSystemCall(files, [&](FileApi& api) { return api.CloseHandle(channel->handle); });
+    if (firstError == errors::kNone) firstError = close.error;
+  }
+  FreeChannel(files.allocator, channel);
+  if (firstError != errors::kNone) slot.RecordErrorNumber(firstError);
+}
+
+}  // namespace sepswap

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/file_api.h"
+#include "platform/win_types.h"
+#include "runtime/error_slot.h"
+#include "runtime/fp_state.h"
+#include "runtime/spin_lock.h"
+#include "runtime/text_value.h"
+
+namespace sepswap {
+
+// A channel's number: 1..32767 as handed out, 0..32767 accepted by OpenChannel.
+using FileNumber = std::int16_t;
+
+// The high byte names the kind of channel, the low byte access and sharing.
+using OpenMode = std::uint16_t;
+inline constexpr OpenMode kInputMode = 0x01A1;   // read, no sharing, must exist
+inline constexpr OpenMode kOutputMode = 0x0261;  // write, no sharing, created or emptied
+
+// Bits of the kind byte (the high byte of an OpenMode).
+inline constexpr std::uint8_t kKindInput = 0x01;
+inline constexpr std::uint8_t kKindOutput = 0x02;
+inline constexpr std::uint8_t kKindRecord = 0x04;
+inline constexpr std::uint8_t kKindAppend = 0x08;
+inline constexpr std::uint8_t kKindDevice = 0x10;
+inline constexpr std::uint8_t kKindByteRecords = 0x20;
+
+// Bits of the access byte (the low byte of an OpenMode).
+inline constexpr std::uint8_t kAccessRead = 0x80;
+inline constexpr std::uint8_t kAccessWrite = 0x40;
+inline constexpr std::uint8_t kAccessStated = 0x20;   // no read-only retry after a failed open
+inline constexpr std::uint8_t kShareCodeBits = 0x07;  // 1 none, 2 read, 3 write, 4 both
+
+inline constexpr std::uint16_t kDiskDevice = 1;
+inline constexpr std::uint16_t kOtherDevice = 2;
+
+// The record of one open file. It is allocated as one block: this header, then the data area
+// of recordLength bytes that `buffer` points at.
+struct Channel {
+  Channel* next;  // the channel opened before this one
+  FileNumber number;
+  win::HANDLE handle;
+  std::uint16_t deviceKind;  // kDiskDevice or kOtherDevice
+  std::uint8_t kindBits;     // high byte of the OpenMode
+  std::uint8_t accessBits;   // low byte, without the write bit after a read-only retry
+  TextValue name;            // at most 255 bytes
+  // Input: file offset of buffer[0]. Output and append on a disk file: offset of the next write.
+  std::uint64_t position;
+  std::int32_t recordLength;  // size of the data area
+  std::int32_t bufferIndex;   // input: next unread byte in buffer
+  std::int32_t bufferCount;   // input: valid bytes in buffer
+  bool handleBorrowed;        // supplied by the caller of OpenChannel, not closed by us
+  std::uint16_t recordBase;
+  std::uint8_t* buffer;  // the data area, in the same block right after this header
+};
+
+// The process-wide state of the file operations: the platform, the allocator, the channel table
+// (newest channel first), the last number handed out, the three locks, and what the system-call
+// guard keeps while its lock is held. Lock order: the open lock first; the table lock and the
+// call lock are never held together.
+class FileChannels {
+ public:
+  FileChannels(FileApi& api, TextAllocator& allocator) : api(api), allocator(allocator) {}
+  // Frees the records of channels still open; their handles are the process's to close.
+  ~FileChannels();
+  FileChannels(const FileChannels&) = delete;
+  FileChannels& operator=(const FileChannels&) = delete;
+
+  FileApi& api;
+  TextAllocator& allocator;
+  Channel* head = nullptr;
+  FileNumber lastFileNumber = 0;
+  SpinLock openLock;
+  SpinLock tableLock;
+  SpinLock callLock;
+  FpState savedFpState{};
+  win::DWORD savedErrorMode = 0;
+};
+
+// The next number after the one handed out last that holds no channel, wrapping from 32767 to
+// 1. With every number open there is none: gives -1, on which an open fails with 52.
+FileNumber NextFreeFileNumber(FileChannels& files);
+
+// Opens `name` (its first 255 bytes), or takes `existingHandle`, on `number` in `mode`. On
+// failure records the error number and leaves no channel and no open file behind.
+void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMode mode,
+                 std::int32_t recordLength, std::optional<win::HANDLE> existingHandle,
+                 std::uint16_t recordBase, ErrorSlot& slot);
+
+// Closes the channel of `number`; a number without a channel is passed over silently. An
+// output channel on a disk file is cut at its file pointer first. Every step is carried out;
+// the first platform failure is recorded.
+void CloseChannel(FileChannels& files, FileNumber number, ErrorSlot& slot);
+
+// The channel open on `number`, or null; the caller records 52 where it must.
+Channel* FindChannel(FileChannels& files, FileNumber number);
+
+}  // namespace sepswap

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "files/channel_table.h"
+#include "runtime/error_slot.h"
+#include "runtime/text_value.h"
+
+namespace sepswap {
+
+// The next line of the input channel `number`, without its line end. A line ends at a carriage
+// return; on a disk file a line feed right after it belongs to the line end (also across a block
+// boundary); any other line feed is data. Byte 26 ends the data. On failure gives the empty text
+// and records 52 (no channel), 54 (not an input channel), 62 (no byte before the end of the
+// data), 7 (no memory for the line) or the mapped platform error of a failed seek or read.
+TextValue ReadLine(FileChannels& files, FileNumber number, ErrorSlot& slot);
+
+}  // namespace sepswap

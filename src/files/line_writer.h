@@ -1,0 +1,18 @@
+#pragma once
+
+#include "files/channel_table.h"
+#include "runtime/error_slot.h"
+#include "runtime/text_value.h"
+
+namespace sepswap {
+
+// Writes the bytes of `text` to the output or append channel `number` in one platform write,
+// unbuffered. An empty text writes nothing and is never refused for the channel's kind.
+// Failures: 52 no channel, 54 not an output or append channel, the mapped platform error of a
+// failed write (61 for a full disk), and for a short write 61 on a disk file, 57 elsewhere.
+void WriteText(FileChannels& files, FileNumber number, TextValue text, ErrorSlot& slot);
+
+// Writes the line end, carriage return and line feed, in one platform write; fails as WriteText.
+void WriteLineEnd(FileChannels& files, FileNumber number, ErrorSlot& slot);
+
+}  // namespace sepswap

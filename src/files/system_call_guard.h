@@ -1,0 +1,55 @@
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "files/channel_table.h"
+#include "platform/file_api.h"
+#include "platform/win_types.h"
+#include "runtime/error_slot.h"
+#include "runtime/spin_lock.h"
+
+namespace sepswap {
+
+// The error number of a platform error code: a table for 0..39, then 112 gives 61, 87 gives 5
+// and every other code 75.
+ErrorNumber MapPlatformError(win::DWORD code);
+
+// What a guarded call hands back: the call's own result unchanged, whether the platform's
+// last error was non-zero after it, and then its mapped error number (0 otherwise).
+template <typename Result>
+struct GuardedResult {
+  Result result;
+  bool failed;
+  ErrorNumber error;
+};
+
+namespace guard_detail {
+// Saves the floating-point state and resets it, switches error pop-ups off and clears the last
+// error. Called with the call lock held.
+void EnterGuard(FileChannels& files);
+// Restores the floating-point state, reads the last error and restores the error mode.
+win::DWORD LeaveGuard(FileChannels& files);
+}  // namespace guard_detail
+
+// Runs `call(files.api)` as the single road to the platform's file operations: one at a time in
+// the process (the call lock), with the floating-point unit in its initial state and error
+// pop-ups off, both as they were again afterwards. The verdict rests on the last-error value
+// alone; callers whose result tells failure better (the open, the file-type query) judge by it.
+template <typename Call>
+auto GuardedSystemCall(FileChannels& files, Call&& call)
+    -> GuardedResult<std::invoke_result_t<Call&, FileApi&>> {
+  win::DWORD code = 0;
+  GuardedResult<std::invoke_result_t<Call&, FileApi&>> outcome{};
+  {
+    SpinLockHolder hold(files.callLock);
+    guard_detail::EnterGuard(files);
+    outcome.result = call(files.api);
+    code = guard_detail::LeaveGuard(files);
+  }
+  outcome.failed = code != win::ERROR_SUCCESS;
+  outcome.error = outcome.failed ? MapPlatformError(code) : errors::kNone;
+  return outcome;
+}
+
+}  // namespace sepswap

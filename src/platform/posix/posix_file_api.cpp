@@ -1,0 +1,321 @@
+#include "platform/posix/posix_file_api.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace sepswap {
+namespace {
+
+thread_local win::DWORD lastError = win::ERROR_SUCCESS;
+
+// The Windows code of each errno value the file calls can give; anything else is 1.
+struct ErrnoCode {
+  int errnoValue;
+  win::DWORD code;
+};
+constexpr ErrnoCode kErrnoMap[] = {
+    {ENOENT, win::ERROR_FILE_NOT_FOUND},  // 3 instead when a folder on the path is missing
+    {ENOTDIR, win::ERROR_PATH_NOT_FOUND},
+    {EACCES, win::ERROR_ACCESS_DENIED},
+    {EPERM, win::ERROR_ACCESS_DENIED},
+    {EISDIR, win::ERROR_ACCESS_DENIED},
+    {EROFS, win::ERROR_WRITE_PROTECT},
+    {EMFILE, win::ERROR_TOO_MANY_OPEN_FILES},
+    {ENFILE, win::ERROR_TOO_MANY_OPEN_FILES},
+    {ENOSPC, win::ERROR_DISK_FULL},
+    {EDQUOT, win::ERROR_DISK_FULL},
+    {EFBIG, win::ERROR_DISK_FULL},
+    {EINVAL, win::ERROR_INVALID_PARAMETER},
+    {ENOMEM, win::ERROR_NOT_ENOUGH_MEMORY},
+    {EIO, win::ERROR_GEN_FAILURE},
+    {EBADF, win::ERROR_INVALID_HANDLE},
+    {ENAMETOOLONG, win::ERROR_FILENAME_EXCED_RANGE},
+    {EPIPE, win::ERROR_BROKEN_PIPE},
+};
+
+win::DWORD CodeOfErrno(int value) {
+  for (const ErrnoCode& entry : kErrnoMap) {
+    if (entry.errnoValue == value) return entry.code;
+  }
+  return win::ERROR_INVALID_FUNCTION;
+}
+
+bool Fail(win::DWORD code) {
+  lastError = code;
+  return false;
+}
+
+bool FailWithErrno() {
+  return Fail(CodeOfErrno(errno));
+}
+
+// A name that could not be opened because nothing by that name exists: Windows tells a missing
+// file (2) from a missing folder on the way to it (3).
+win::DWORD CodeOfMissing(const char* name) {
+  const std::string path = name;
+  const std::size_t slash = path.rfind('/');
+  if (path.empty()) return win::ERROR_PATH_NOT_FOUND;
+  if (slash == std::string::npos || slash == 0) return win::ERROR_FILE_NOT_FOUND;
+  struct stat folder;
+  if (::stat(path.substr(0, slash).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    return win::ERROR_PATH_NOT_FOUND;
+  }
+  return win::ERROR_FILE_NOT_FOUND;
+}
+
+win::DWORD TypeOf(mode_t mode) {
+  if (S_ISREG(mode) || S_ISBLK(mode)) return win::FILE_TYPE_DISK;
+  if (S_ISCHR(mode)) return win::FILE_TYPE_CHAR;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return win::FILE_TYPE_PIPE;
+  return win::FILE_TYPE_UNKNOWN;
+}
+
+// Takes the share lock without waiting: false with EWOULDBLOCK when another open holds the
+// file in a way this one may not share. A file system without flock support is used unlocked.
+bool LockForSharing(int fd, win::DWORD shareMode) {
+  const int operation = (shareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  for (;;) {
+    if (::flock(fd, operation) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;
+  }
+}
+
+// write(2) on a pipe or socket: SIGPIPE is blocked for the call, so a pipe without a reader
+// gives EPIPE, and a SIGPIPE the call raised is taken back before the mask is restored.
+ssize_t WriteToPipe(int fd, const void* bytes, std::size_t count) {
+  sigset_t pipeSignal;
+  sigset_t previousMask;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previousMask);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  const ssize_t n = ::write(fd, bytes, count);
+  const int writeErrno = errno;
+  if (n < 0 && writeErrno == EPIPE && !alreadyPending) {
+    const timespec noWait{0, 0};
+    while (::sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  errno = writeErrno;
+  return n;
+}
+
+}  // namespace
+
+PosixFileApi::~PosixFileApi() {
+  for (const auto& [handle, file] : files_) ::close(file.fd);
+}
+
+PosixFileApi::OpenFile* PosixFileApi::Find(win::HANDLE file) {
+  const auto it = files_.find(file);
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+win::HANDLE PosixFileApi::CreateFileA(const char* name, win::DWORD desiredAccess,
+                                      win::DWORD shareMode, win::DWORD creationDisposition,
+                                      win::DWORD /*flagsAndAttributes*/) {
+  if (creationDisposition != win::OPEN_EXISTING && creationDisposition != win::OPEN_ALWAYS) {
+    Fail(win::ERROR_INVALID_PARAMETER);
+    return win::INVALID_HANDLE_VALUE;
+  }
+  const bool read = (desiredAccess & win::GENERIC_READ) != 0;
+  const bool write = (desiredAccess & win::GENERIC_WRITE) != 0;
+  const int flags = O_CLOEXEC | O_NOCTTY | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+
+  // The file is opened without O_CREAT first and created only with O_EXCL, so this open knows
+  // whether it made the file, and a refused open can remove exactly what it made.
+  int fd = -1;
+  bool created = false;
+  for (;;) {
+    fd = ::open(name, flags);
+    if (fd >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno != ENOENT || creationDisposition != win::OPEN_ALWAYS) {
+      Fail(errno == ENOENT ? CodeOfMissing(name) : CodeOfErrno(errno));
+      return win::INVALID_HANDLE_VALUE;
+    }
+    fd = ::open(name, flags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      created = true;
+      break;
+    }
+    if (errno == EEXIST || errno == EINTR) continue;  // made by someone else meanwhile
+    Fail(errno == ENOENT ? CodeOfMissing(name) : CodeOfErrno(errno));
+    return win::INVALID_HANDLE_VALUE;
+  }
+
+  struct stat status;
+  if (::fstat(fd, &status) != 0) {
+    FailWithErrno();
+    ::close(fd);
+    return win::INVALID_HANDLE_VALUE;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    Fail(win::ERROR_ACCESS_DENIED);
+    return win::INVALID_HANDLE_VALUE;
+  }
+  if (S_ISREG(status.st_mode) && !LockForSharing(fd, shareMode)) {
+    struct stat named;
+    if (created && ::stat(name, &named) == 0 && named.st_dev == status.st_dev &&
+        named.st_ino == status.st_ino) {
+      ::unlink(name);
+    }
+    ::close(fd);
+    Fail(win::ERROR_SHARING_VIOLATION);
+    return win::INVALID_HANDLE_VALUE;
+  }
+
+  const auto handle = static_cast<win::HANDLE>(fd);
+  files_[handle] = OpenFile{fd, desiredAccess, TypeOf(status.st_mode), 0};
+  lastError = creationDisposition == win::OPEN_ALWAYS && !created ? win::ERROR_ALREADY_EXISTS
+                                                                  : win::ERROR_SUCCESS;
+  return handle;
+}
+
+win::DWORD PosixFileApi::GetFileType(win::HANDLE file) {
+  const OpenFile* open = Find(file);
+  if (open == nullptr) {
+    Fail(win::ERROR_INVALID_HANDLE);
+    return win::FILE_TYPE_UNKNOWN;
+  }
+  return open->type;
+}
+
+std::uint64_t PosixFileApi::SetFilePointer(win::HANDLE file, std::int64_t distance,
+                                           win::DWORD moveMethod) {
+  constexpr std::uint64_t kFailed = ~std::uint64_t{0};
+  OpenFile* open = Find(file);
+  if (open == nullptr) {
+    Fail(win::ERROR_INVALID_HANDLE);
+    return kFailed;
+  }
+  std::int64_t base = 0;
+  if (moveMethod == win::FILE_CURRENT) {
+    base = static_cast<std::int64_t>(open->pointer);
+  } else if (moveMethod == win::FILE_END) {
+    // lseek gives the size of block devices too, where st_size is 0. Pipes and character
+    // devices have no end to seek to; their pointer is nominal.
+    if (open->type == win::FILE_TYPE_DISK) {
+      const off_t end = ::lseek(open->fd, 0, SEEK_END);
+      if (end < 0) {
+        FailWithErrno();
+        return kFailed;
+      }
+      base = end;
+    }
+  } else if (moveMethod != win::FILE_BEGIN) {
+    Fail(win::ERROR_INVALID_PARAMETER);
+    return kFailed;
+  }
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(base, distance, &target)) {
+    Fail(win::ERROR_INVALID_PARAMETER);
+    return kFailed;
+  }
+  if (target < 0) {
+    Fail(win::ERROR_NEGATIVE_SEEK);
+    return kFailed;
+  }
+  open->pointer = static_cast<std::uint64_t>(target);
+  return open->pointer;
+}
+
+bool PosixFileApi::SetEndOfFile(win::HANDLE file) {
+  const OpenFile* open = Find(file);
+  if (open == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
+  if ((open->access & win::GENERIC_WRITE) == 0) return Fail(win::ERROR_ACCESS_DENIED);
+  for (;;) {
+    if (::ftruncate(open->fd, static_cast<off_t>(open->pointer)) == 0) return true;
+    if (errno != EINTR) return FailWithErrno();
+  }
+}
+
+bool PosixFileApi::ReadFile(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) {
+  *read = 0;
+  OpenFile* open = Find(file);
+  if (open == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
+  if ((open->access & win::GENERIC_READ) == 0) return Fail(win::ERROR_ACCESS_DENIED);
+  if (count == 0) return true;
+  const bool disk = open->type == win::FILE_TYPE_DISK;
+  for (;;) {
+    const ssize_t n = disk ? ::pread(open->fd, buffer, count, static_cast<off_t>(open->pointer))
+                           : ::read(open->fd, buffer, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailWithErrno();
+    }
+    if (disk) open->pointer += static_cast<std::uint64_t>(n);
+    *read = static_cast<win::DWORD>(n);
+    return true;
+  }
+}
+
+bool PosixFileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,
+                             win::DWORD* written) {
+  *written = 0;
+  OpenFile* open = Find(file);
+  if (open == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
+  if ((open->access & win::GENERIC_WRITE) == 0) return Fail(win::ERROR_ACCESS_DENIED);
+  const auto* from = static_cast<const std::uint8_t*>(bytes);
+  const bool disk = open->type == win::FILE_TYPE_DISK;
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < count) {
+    const std::size_t rest = count - done;
+    ssize_t n = 0;
+    if (disk) {
+      n = ::pwrite(open->fd, from + done, rest, static_cast<off_t>(open->pointer + done));
+    } else if (open->type == win::FILE_TYPE_PIPE) {
+      n = WriteToPipe(open->fd, from + done, rest);
+    } else {
+      n = ::write(open->fd, from + done, rest);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = FailWithErrno();
+      break;
+    }
+    if (n == 0) break;  // no progress and no error: report the short count
+    done += static_cast<std::size_t>(n);
+  }
+  if (disk) open->pointer += done;
+  *written = static_cast<win::DWORD>(done);
+  return ok;
+}
+
+bool PosixFileApi::CloseHandle(win::HANDLE file) {
+  const auto it = files_.find(file);
+  if (it == files_.end()) return Fail(win::ERROR_INVALID_HANDLE);
+  const int fd = it->second.fd;
+  files_.erase(it);
+  // The descriptor is gone even when close reports an error, so it is never retried; an
+  // interrupted close has still closed it.
+  if (::close(fd) != 0 && errno != EINTR) return FailWithErrno();
+  return true;
+}
+
+win::DWORD PosixFileApi::SetErrorMode(win::DWORD mode) {
+  return errorMode_.exchange(mode);
+}
+
+void PosixFileApi::SetLastError(win::DWORD code) {
+  lastError = code;
+}
+
+win::DWORD PosixFileApi::GetLastError() {
+  return lastError;
+}
+
+}  // namespace sepswap

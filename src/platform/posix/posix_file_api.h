@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <unordered_map>
+
+#include "platform/file_api.h"
+#include "platform/win_types.h"
+
+namespace sepswap {
+
+// FileApi on POSIX, reproducing the Windows behaviour the core relies on:
+// - Failures set the calling thread's last error to the Windows code of the same meaning
+//   (one errno table in the source); opening a directory fails with 5, as on Windows.
+// - OPEN_EXISTING never creates; OPEN_ALWAYS creates a missing file and reports 183 for one
+//   that existed. Only these two dispositions are supported (others give 87).
+// - Share modes hold regular files through open-file-description locks (flock): share mode 0
+//   exclusively, any other shared. The lock is on the inode, so another name, a hard link or a
+//   symbolic link to a held file is refused as well: the refused open closes what it opened,
+//   removes a file it had just created, changes nothing else and fails with 32. Devices, pipes
+//   and sockets are not locked, as Windows applies no share modes to them.
+// - Each handle has its own file pointer: disk files (regular files and block devices) are read
+//   and written with pread/pwrite at it; pipes, sockets and character devices with read/write.
+//   A short write is continued until every byte is written or an error stops it.
+// - Writing to a pipe without a reader fails with 109 instead of raising SIGPIPE: the signal is
+//   blocked around such writes and a SIGPIPE they cause is taken back.
+// - Handles are closed on exec (O_CLOEXEC): the program starts no child that could inherit
+//   them, and no other program should keep its files open or locked.
+// The handle is the file descriptor. Calls are not meant to overlap: the core makes every file
+// call under the guard's call lock.
+class PosixFileApi final : public FileApi {
+ public:
+  PosixFileApi() = default;
+  // Closes the descriptors of handles still open.
+  ~PosixFileApi() override;
+  PosixFileApi(const PosixFileApi&) = delete;
+  PosixFileApi& operator=(const PosixFileApi&) = delete;
+
+  win::HANDLE CreateFileA(const char* name, win::DWORD desiredAccess, win::DWORD shareMode,
+                          win::DWORD creationDisposition, win::DWORD flagsAndAttributes) override;
+  win::DWORD GetFileType(win::HANDLE file) override;
+  std::uint64_t SetFilePointer(win::HANDLE file, std::int64_t distance,
+                               win::DWORD moveMethod) override;
+  bool SetEndOfFile(win::HANDLE file) override;
+  bool ReadFile(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) override;
+  bool WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,
+                 win::DWORD* written) override;
+  bool CloseHandle(win::HANDLE file) override;
+  // There are no error pop-ups to switch off; the mode is only kept and handed back.
+  win::DWORD SetErrorMode(win::DWORD mode) override;
+  void SetLastError(win::DWORD code) override;
+  win::DWORD GetLastError() override;
+
+ private:
+  struct OpenFile {
+    int fd;
+    win::DWORD access;
+    win::DWORD type;        // FILE_TYPE_DISK, _CHAR or _PIPE, fixed at open
+    std::uint64_t pointer;  // disk files: where the next read or write starts
+  };
+
+  OpenFile* Find(win::HANDLE file);
+
+  std::unordered_map<win::HANDLE, OpenFile> files_;
+  std::atomic<win::DWORD> errorMode_{0};
+};
+
+}  // namespace sepswap

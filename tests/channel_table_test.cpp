@@ -1,0 +1,475 @@
+#include "files/channel_table.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_allocator.h"
+#include "fakes/fake_file_api.h"
+#include "files/line_reader.h"
+#include "files/line_writer.h"
+
+namespace sepswap {
+namespace {
+
+using testing::FakeFileApi;
+using testing::FakeTextAllocator;
+using testing::MakeText;
+using Op = FakeFileApi::Op;
+
+constexpr win::DWORD kNoFault = 0;
+
+// One process's file state on the fakes: "in" (300 bytes), "out" (old contents), the folder
+// "dir", a character device "con" and a pipe "pipe".
+struct World {
+  World() {
+    api.AddFile("in", std::string(300, 'i'));
+    api.AddFile("out", "old contents");
+    api.AddDirectory("dir");
+    api.AddFile("con", "", win::FILE_TYPE_CHAR);
+    api.AddFile("pipe", "", win::FILE_TYPE_PIPE);
+  }
+
+  ErrorNumber Open(FileNumber number, std::string_view name, OpenMode mode,
+                   std::int32_t recordLength = 128,
+                   std::optional<win::HANDLE> handle = std::nullopt, std::uint16_t base = 1) {
+    ErrorSlot slot;
+    OpenChannel(files, number, MakeText(allocator, name), mode, recordLength, handle, base, slot);
+    return slot.ReadErrorNumber();
+  }
+  ErrorNumber Close(FileNumber number) {
+    ErrorSlot slot;
+    CloseChannel(files, number, slot);
+    return slot.ReadErrorNumber();
+  }
+  bool LocksFree() const {
+    return files.openLock.IsFree() && files.tableLock.IsFree() && files.callLock.IsFree();
+  }
+  // The platform calls made, from the `from`-th on, as words: "create type seek-begin read".
+  std::string Ops(std::size_t from = 0) const {
+    std::string ops;
+    for (std::size_t i = from; i < api.calls().size(); ++i) {
+      const FakeFileApi::Call& call = api.calls()[i];
+      if (!ops.empty()) ops += ' ';
+      switch (call.op) {
+        case Op::kCreateFile:
+          ops += "create";
+          break;
+        case Op::kGetFileType:
+          ops += "type";
+          break;
+        case Op::kSetFilePointer:
+          ops += call.moveMethod == win::FILE_END ? "seek-end" : "seek-begin";
+          if (call.distance != 0) ops.append("@").append(std::to_string(call.distance));
+          break;
+        case Op::kSetEndOfFile:
+          ops += "setend";
+          break;
+        case Op::kRead:
+          ops.append("read").append(std::to_string(call.count));
+          break;
+        case Op::kWrite:
+          ops.append("write").append(std::to_string(call.count));
+          break;
+        case Op::kClose:
+          ops += "close";
+          break;
+      }
+    }
+    return ops;
+  }
+
+  FakeFileApi api;
+  FakeTextAllocator allocator;
+  FileChannels files{api, allocator};
+};
+
+class ChannelTableTest : public ::testing::Test {
+ protected:
+  World w;
+};
+
+TEST_F(ChannelTableTest, NextFreeFileNumberCountsOnFromTheLastOneAndSkipsOpenNumbers) {
+  EXPECT_EQ(NextFreeFileNumber(w.files), 1);
+  EXPECT_EQ(NextFreeFileNumber(w.files), 2);  // 1 was never opened, yet not handed out again
+  ASSERT_EQ(w.Open(4, "in", kInputMode), 0);
+  EXPECT_EQ(NextFreeFileNumber(w.files), 3);
+  EXPECT_EQ(NextFreeFileNumber(w.files), 5);  // 4 is open
+  EXPECT_EQ(w.Close(4), 0);
+  EXPECT_EQ(NextFreeFileNumber(w.files), 6);  // a freed number waits for the wrap
+  w.files.lastFileNumber = 32766;
+  EXPECT_EQ(NextFreeFileNumber(w.files), 32767);
+  EXPECT_EQ(NextFreeFileNumber(w.files), 1);
+  EXPECT_TRUE(w.LocksFree());
+  EXPECT_EQ(w.api.calls().size(), 5u) << w.Ops();  // only the open and close of 4
+}
+
+TEST_F(ChannelTableTest, NextFreeFileNumberEndsWithMinusOneWhenEveryNumberIsOpen) {
+  std::vector<Channel> all(32767);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    all[i].number = static_cast<FileNumber>(i + 1);
+    all[i].next = i + 1 < all.size() ? &all[i + 1] : nullptr;
+  }
+  w.files.head = all.data();
+  const FileNumber number = NextFreeFileNumber(w.files);
+  w.files.head = nullptr;  // the records are the vector's
+  EXPECT_EQ(number, -1);
+  EXPECT_EQ(w.Open(number, "in", kInputMode), 52);
+}
+
+TEST_F(ChannelTableTest, InputOpenReadsTheFirstBlock) {
+  ASSERT_EQ(w.Open(1, "in", kInputMode, 128, std::nullopt, 1), 0);
+  EXPECT_EQ(w.Ops(), "create type seek-begin read128");
+  const FakeFileApi::Call& create = w.api.calls()[0];
+  EXPECT_EQ(create.name, "in");
+  EXPECT_EQ(create.access, win::GENERIC_READ);
+  EXPECT_EQ(create.shareMode, 0u);
+  EXPECT_EQ(create.disposition, win::OPEN_EXISTING);
+
+  const Channel* channel = FindChannel(w.files, 1);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(channel->number, 1);
+  EXPECT_EQ(channel->deviceKind, kDiskDevice);
+  EXPECT_EQ(channel->kindBits, 0x01);
+  EXPECT_EQ(channel->accessBits, 0xA1);
+  EXPECT_EQ(channel->name.View(), "in");
+  EXPECT_EQ(channel->position, 0u);
+  EXPECT_EQ(channel->recordLength, 128);
+  EXPECT_EQ(channel->bufferIndex, 0);
+  EXPECT_EQ(channel->bufferCount, 128);
+  EXPECT_FALSE(channel->handleBorrowed);
+  EXPECT_EQ(channel->recordBase, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(channel->buffer), 128),
+            std::string(128, 'i'));
+  EXPECT_TRUE(w.LocksFree());
+}
+
+TEST_F(ChannelTableTest, OutputOpenEmptiesAnExistingFileAndCreatesAMissingOne) {
+  ASSERT_EQ(w.Open(2, "out", kOutputMode), 0);  // OPEN_ALWAYS left last error 183 behind
+  EXPECT_EQ(w.Ops(), "create type seek-begin setend");
+  EXPECT_EQ(w.api.calls()[0].access, win::GENERIC_WRITE);
+  EXPECT_EQ(w.api.calls()[0].disposition, win::OPEN_ALWAYS);
+  EXPECT_EQ(w.api.Contents("out"), "");
+  EXPECT_EQ(FindChannel(w.files, 2)->recordLength, 1);
+
+  ASSERT_EQ(w.Open(3, "new", kOutputMode), 0);
+  EXPECT_TRUE(w.api.Exists("new"));
+  EXPECT_EQ(w.api.Contents("new"), "");
+}
+
+struct DecodeCase {
+  OpenMode mode;
+  std::int32_t recordLength;
+  const char* name;
+  win::DWORD access;
+  win::DWORD shareMode;
+  win::DWORD disposition;
+  std::int32_t channelRecordLength;
+  const char* rule;
+};
+
+constexpr win::DWORD kR = win::GENERIC_READ;
+constexpr win::DWORD kW = win::GENERIC_WRITE;
+constexpr win::DWORD kShareBoth = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
+
+const DecodeCase kDecodeCases[] = {
+    {0x01A1, 128, "in", kR, 0, win::OPEN_EXISTING, 128, "input: read, no sharing, must exist"},
+    {0x0261, 128, "out", kW, 0, win::OPEN_ALWAYS, 1, "output: write, created, length 1"},
+    {0x01A2, 128, "in", kR, win::FILE_SHARE_READ, win::OPEN_EXISTING, 128, "share code 2"},
+    {0x01A3, 128, "in", kR, win::FILE_SHARE_WRITE, win::OPEN_EXISTING, 128, "share code 3"},
+    {0x01A4, 128, "in", kR, kShareBoth, win::OPEN_EXISTING, 128, "share code 4"},
+    {0x01E1, 16, "in", kR | kW, 0, win::OPEN_EXISTING, 16, "both access bits"},
+    {0x0021, 16, "in", 0, 0, win::OPEN_ALWAYS, 16, "no access bits, no kind"},
+    {0x04E1, 64, "in", kR | kW, 0, win::OPEN_ALWAYS, 64, "record keeps its length"},
+    {0x0661, 64, "in", kW, 0, win::OPEN_ALWAYS, 64, "output with record keeps its length"},
+    {0x0861, 64, "in", kW, 0, win::OPEN_ALWAYS, 1, "append: length 1"},
+    {0x20A1, 64, "in", kR, 0, win::OPEN_ALWAYS, 1, "byte records: length 1"},
+    {0x10A1, 64, "con", kR, 0, win::OPEN_EXISTING, 64, "device must exist"},
+    {0x0261, 0, "out", kW, 0, win::OPEN_ALWAYS, 1, "forced length precedes its check"},
+};
+
+TEST(OpenModeTest, ModeWordDecodesToOpenParameters) {
+  for (const DecodeCase& c : kDecodeCases) {
+    World w;
+    ASSERT_EQ(w.Open(1, c.name, c.mode, c.recordLength), 0) << c.rule;
+    const FakeFileApi::Call& create = w.api.calls().at(0);
+    EXPECT_EQ(create.access, c.access) << c.rule;
+    EXPECT_EQ(create.shareMode, c.shareMode) << c.rule;
+    EXPECT_EQ(create.disposition, c.disposition) << c.rule;
+    const Channel* channel = FindChannel(w.files, 1);
+    ASSERT_NE(channel, nullptr) << c.rule;
+    EXPECT_EQ(channel->recordLength, c.channelRecordLength) << c.rule;
+    EXPECT_EQ(channel->kindBits, c.mode >> 8) << c.rule;
+    EXPECT_EQ(channel->accessBits, c.mode & 0xFF) << c.rule;
+  }
+}
+
+struct PositionCase {
+  OpenMode mode;
+  const char* name;
+  std::uint16_t recordBase;
+  std::int32_t recordLength;
+  const char* ops;  // the calls after the file-type query
+  ErrorNumber error;
+  std::uint64_t position;
+  const char* rule;
+};
+
+const PositionCase kPositionCases[] = {
+    {0x0261, "out", 1, 128, "seek-begin setend", 0, 0, "output on disk is emptied"},
+    {0x0261, "con", 1, 128, "", 0, 0, "output elsewhere: no seek, no truncation"},
+    {0x0862, "in", 1, 128, "seek-end", 0, 300, "append starts at the end"},
+    {0x0862, "con", 1, 128, "close", 54, 0, "append needs a disk file"},
+    {0x04E2, "in", 0, 128, "seek-begin", 0, ~std::uint64_t{0}, "record base 0: before offset 0"},
+    {0x04E2, "in", 1, 128, "seek-begin", 0, 0, "record base 1"},
+    {0x04E2, "in", 1, 32768, "seek-begin", 0, 0, "record length 32768 allowed"},
+    {0x04E2, "in", 1, 32769, "close", 5, 0, "record length above 32768"},
+    {0x01A1, "in", 1, 128, "seek-begin read128", 0, 0, "input reads the first block"},
+    {0x01A1, "con", 1, 128, "", 0, 0, "input elsewhere reads nothing yet"},
+    {0x03A1, "in", 1, 128, "seek-begin read1", 0, 0, "input with output: input's positioning"},
+    {0x10A1, "in", 1, 128, "close", 69, 0, "device kind refuses a disk file"},
+    {0x10A1, "con", 1, 128, "", 0, 0, "device kind on a device"},
+    {0x00A2, "in", 1, 128, "seek-begin", 0, 0, "no kind: offset 0"},
+    {0x20A2, "in", 1, 128, "seek-begin", 0, 0, "byte records: offset 0"},
+};
+
+TEST(OpenPositionTest, EachKindIsPositionedAfterOpening) {
+  for (const PositionCase& c : kPositionCases) {
+    World w;
+    EXPECT_EQ(w.Open(1, c.name, c.mode, c.recordLength, std::nullopt, c.recordBase), c.error)
+        << c.rule;
+    EXPECT_EQ(w.Ops(2), c.ops) << c.rule;
+    if (c.error != 0) {
+      EXPECT_EQ(FindChannel(w.files, 1), nullptr) << c.rule;
+      EXPECT_EQ(w.api.OpenHandles(), 0) << c.rule;
+      continue;
+    }
+    EXPECT_EQ(FindChannel(w.files, 1)->position, c.position) << c.rule;
+  }
+}
+
+struct FailureCase {
+  std::string_view name;
+  OpenMode mode;
+  FileNumber number;
+  std::int32_t recordLength;
+  Op faultOp;
+  win::DWORD faultCode;  // kNoFault: none injected
+  ErrorNumber error;
+  bool noPlatformCall;
+  const char* rule;
+};
+
+const FailureCase kFailureCases[] = {
+    {"a*b", kInputMode, 1, 128, Op::kCreateFile, kNoFault, 64, true, "star in the name"},
+    {"a?b", kOutputMode, 1, 128, Op::kCreateFile, kNoFault, 64, true, "question mark"},
+    {"", kInputMode, 1, 128, Op::kCreateFile, kNoFault, 64, true, "empty name, no handle"},
+    {"*", kInputMode, -1, 0, Op::kCreateFile, kNoFault, 64, true, "name before number"},
+    {"in", kInputMode, -1, 0, Op::kCreateFile, kNoFault, 52, true, "number before length"},
+    {"in", kInputMode, -32768, 128, Op::kCreateFile, kNoFault, 52, true, "smallest number"},
+    {"in", kInputMode, 1, 0, Op::kCreateFile, kNoFault, 5, true, "record length 0"},
+    {"in", kInputMode, 1, -5, Op::kCreateFile, kNoFault, 5, true, "negative record length"},
+    {"missing", kInputMode, 1, 128, Op::kCreateFile, kNoFault, 53, false, "missing file"},
+    {"nodir/in", kInputMode, 1, 128, Op::kCreateFile, kNoFault, 76, false, "missing folder"},
+    {"nodir/out", kOutputMode, 1, 128, Op::kCreateFile, kNoFault, 76, false, "output folder"},
+    {"dir", kInputMode, 1, 128, Op::kCreateFile, kNoFault, 70, false, "a folder"},
+    {"in", kInputMode, 1, 128, Op::kCreateFile, 5, 70, false, "access denied"},
+    {"in", kInputMode, 1, 128, Op::kCreateFile, 4, 67, false, "too many open files"},
+    {"in", 0x10A1, 1, 128, Op::kCreateFile, 2, 69, false, "device open failed"},
+    {"in", kInputMode, 1, 128, Op::kSetFilePointer, 25, 72, false, "input seek"},
+    {"in", kInputMode, 1, 128, Op::kRead, 30, 72, false, "first block read"},
+    {"out", kOutputMode, 1, 128, Op::kSetFilePointer, 25, 72, false, "output seek"},
+    {"out", kOutputMode, 1, 128, Op::kSetEndOfFile, 19, 70, false, "truncation"},
+    {"in", 0x0862, 1, 128, Op::kSetFilePointer, 87, 5, false, "append seek"},
+    {"in", 0x04E2, 1, 128, Op::kSetFilePointer, 1, 75, false, "record seek"},
+    {"in", 0x00A2, 1, 128, Op::kSetFilePointer, 112, 61, false, "other kind's seek"},
+};
+
+TEST(OpenFailureTest, EveryFailureLeavesNoChannelAndNoOpenFile) {
+  for (const FailureCase& c : kFailureCases) {
+    World w;
+    const bool existed = w.api.Exists(std::string(c.name));
+    if (c.faultCode != kNoFault) w.api.FailCall(c.faultOp, c.faultCode);
+    EXPECT_EQ(w.Open(c.number, c.name, c.mode, c.recordLength), c.error) << c.rule;
+    EXPECT_EQ(w.files.head, nullptr) << c.rule;
+    EXPECT_EQ(w.api.OpenHandles(), 0) << c.rule << ": " << w.Ops();
+    EXPECT_EQ(w.allocator.live, 0) << c.rule;
+    EXPECT_TRUE(w.LocksFree()) << c.rule;
+    if (c.noPlatformCall) {
+      EXPECT_EQ(w.Ops(), "") << c.rule;
+    }
+    EXPECT_EQ(w.api.Contents("in"), std::string(300, 'i')) << c.rule;
+    EXPECT_EQ(w.api.Exists(std::string(c.name)), existed) << c.rule << ": nothing created";
+  }
+}
+
+TEST_F(ChannelTableTest, TheSameFileForInputAndOutputIsASharingViolation) {
+  ASSERT_EQ(w.Open(1, "in", kInputMode), 0);
+  EXPECT_EQ(w.Open(2, "in", kOutputMode), 70);
+  EXPECT_EQ(w.api.Contents("in"), std::string(300, 'i'));
+  EXPECT_EQ(w.api.OpenHandles(), 1);
+  EXPECT_EQ(FindChannel(w.files, 2), nullptr);
+  ErrorSlot slot;
+  EXPECT_EQ(ReadLine(w.files, 1, slot).Length(), 300);
+  EXPECT_EQ(slot.ReadErrorNumber(), 0);
+}
+
+TEST_F(ChannelTableTest, AnOpenNumberIsRefusedWith55WithoutAPlatformCall) {
+  ASSERT_EQ(w.Open(1, "in", kInputMode), 0);
+  const std::size_t before = w.api.calls().size();
+  EXPECT_EQ(w.Open(1, "out", kOutputMode), 55);
+  EXPECT_EQ(w.Ops(before), "");
+  EXPECT_EQ(FindChannel(w.files, 1)->name.View(), "in");
+  EXPECT_EQ(w.api.Contents("out"), "old contents");
+}
+
+TEST_F(ChannelTableTest, NoMemoryForTheChannelOrItsNameGives7) {
+  ErrorSlot slot;
+  TextValue name = MakeText(w.allocator, "in");
+  w.allocator.FailAllocation(1);  // the channel
+  OpenChannel(w.files, 1, std::move(name), kInputMode, 128, std::nullopt, 1, slot);
+  EXPECT_EQ(slot.ReadErrorNumber(), 7);
+  EXPECT_EQ(w.Ops(), "");
+
+  slot.ClearErrorNumber();
+  name = MakeText(w.allocator, "in");
+  w.allocator.FailAllocation(2);  // the name copy, after the file was opened and read
+  OpenChannel(w.files, 1, std::move(name), kInputMode, 128, std::nullopt, 1, slot);
+  EXPECT_EQ(slot.ReadErrorNumber(), 7);
+  EXPECT_EQ(w.files.head, nullptr);
+  EXPECT_EQ(w.api.OpenHandles(), 0);
+  EXPECT_EQ(w.allocator.live, 0);
+
+  slot.ClearErrorNumber();
+  OpenChannel(w.files, 1, MakeText(w.allocator, "in"), kInputMode, 0x7FFFFFFF, std::nullopt, 1,
+              slot);
+  EXPECT_EQ(slot.ReadErrorNumber(), 7) << "a data area past the largest block";
+}
+
+TEST_F(ChannelTableTest, ReadWriteOpenIsRetriedReadOnlyUnlessAccessIsStated) {
+  w.api.FailCall(Op::kCreateFile, win::ERROR_ACCESS_DENIED);
+  ASSERT_EQ(w.Open(1, "in", 0x01C1), 0);
+  EXPECT_EQ(w.Ops(), "create create type seek-begin read128");
+  EXPECT_EQ(w.api.calls()[0].access, kR | kW);
+  EXPECT_EQ(w.api.calls()[1].access, kR);
+  EXPECT_EQ(FindChannel(w.files, 1)->accessBits, 0x81);
+
+  World stated;
+  stated.api.FailCall(Op::kCreateFile, win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(stated.Open(1, "in", 0x01E1), 70);
+  EXPECT_EQ(stated.Ops(), "create");
+
+  World both;
+  both.api.FailCall(Op::kCreateFile, win::ERROR_ACCESS_DENIED);
+  both.api.FailCall(Op::kCreateFile, win::ERROR_FILE_NOT_FOUND, 1);
+  EXPECT_EQ(both.Open(1, "in", 0x01C1), 53) << "the retry's own failure is recorded";
+  EXPECT_EQ(both.Ops(), "create create");
+}
+
+TEST_F(ChannelTableTest, AFailingFileTypeQueryMeansNotADisk) {
+  w.api.FailCall(Op::kGetFileType, win::ERROR_INVALID_HANDLE);
+  ASSERT_EQ(w.Open(1, "in", kInputMode), 0);
+  EXPECT_EQ(w.Ops(), "create type");
+  EXPECT_EQ(FindChannel(w.files, 1)->deviceKind, kOtherDevice);
+}
+
+TEST_F(ChannelTableTest, ASuppliedHandleIsUsedAndNeverClosed) {
+  const win::HANDLE handle = w.api.CreateFileA("in", kR, 0, win::OPEN_EXISTING, 0);
+  w.api.ClearLog();
+  ASSERT_EQ(w.Open(1, "", kInputMode, 128, handle), 0) << "an empty name is fine with a handle";
+  EXPECT_EQ(w.Ops(), "type seek-begin read128");
+  EXPECT_TRUE(FindChannel(w.files, 1)->handleBorrowed);
+  EXPECT_EQ(w.Close(1), 0);
+  EXPECT_EQ(w.Ops(3), "");
+  EXPECT_EQ(w.api.OpenHandles(), 1);
+
+  w.api.FailCall(Op::kRead, 30);
+  EXPECT_EQ(w.Open(1, "", kInputMode, 128, handle), 72);
+  EXPECT_EQ(w.api.OpenHandles(), 1) << "a failed open leaves a supplied handle open";
+}
+
+TEST_F(ChannelTableTest, ANameIsCutTo255Bytes) {
+  std::string name(300, 'n');
+  name[280] = '*';  // past the cut: not part of the name
+  ASSERT_EQ(w.Open(1, name, kOutputMode), 0);
+  EXPECT_EQ(w.api.calls()[0].name, std::string(255, 'n'));
+  EXPECT_EQ(FindChannel(w.files, 1)->name.View(), std::string(255, 'n'));
+  EXPECT_TRUE(w.api.Exists(std::string(255, 'n')));
+
+  name[254] = '?';
+  EXPECT_EQ(w.Open(2, name, kOutputMode), 64) << "the last byte kept is checked";
+}
+
+TEST_F(ChannelTableTest, CloseIgnoresNumbersWithoutAChannel) {
+  EXPECT_EQ(w.Close(1), 0);
+  EXPECT_EQ(w.Close(0), 0);
+  ASSERT_EQ(w.Open(1, "missing", kInputMode), 53);
+  EXPECT_EQ(w.Close(1), 0);
+  ASSERT_EQ(w.Open(1, "in", kInputMode), 0);
+  EXPECT_EQ(w.Close(1), 0);
+  const std::size_t before = w.api.calls().size();
+  EXPECT_EQ(w.Close(1), 0);
+  EXPECT_EQ(w.Ops(before), "");
+  EXPECT_EQ(w.allocator.live, 0);
+}
+
+struct CloseCase {
+  OpenMode mode;
+  const char* name;
+  win::DWORD setEndFault;  // kNoFault: none
+  win::DWORD closeFault;
+  const char* ops;  // the calls of the close
+  ErrorNumber error;
+  const char* rule;
+};
+
+const CloseCase kCloseCases[] = {
+    {kOutputMode, "out", kNoFault, kNoFault, "setend close", 0, "output on disk is cut"},
+    {kInputMode, "in", kNoFault, kNoFault, "close", 0, "input is only closed"},
+    {kOutputMode, "con", kNoFault, kNoFault, "close", 0, "output elsewhere is only closed"},
+    {0x0862, "out", kNoFault, kNoFault, "close", 0, "append is not cut"},
+    {kOutputMode, "out", 19, kNoFault, "setend close", 70, "truncation fails, still closed"},
+    {kOutputMode, "out", kNoFault, 6, "setend close", 51, "close fails"},
+    {kOutputMode, "out", 19, 6, "setend close", 70, "the first failure is recorded"},
+};
+
+TEST(CloseChannelTest, EveryStepIsCarriedOutAndTheFirstFailureRecorded) {
+  for (const CloseCase& c : kCloseCases) {
+    World w;
+    ASSERT_EQ(w.Open(1, c.name, c.mode), 0) << c.rule;
+    const std::size_t before = w.api.calls().size();
+    if (c.setEndFault != kNoFault) w.api.FailCall(Op::kSetEndOfFile, c.setEndFault);
+    if (c.closeFault != kNoFault) w.api.FailCall(Op::kClose, c.closeFault);
+    EXPECT_EQ(w.Close(1), c.error) << c.rule;
+    EXPECT_EQ(w.Ops(before), c.ops) << c.rule;
+    EXPECT_EQ(w.files.head, nullptr) << c.rule;
+    EXPECT_EQ(w.api.OpenHandles(), 0) << c.rule;
+    EXPECT_EQ(w.allocator.live, 0) << c.rule;
+    EXPECT_TRUE(w.LocksFree()) << c.rule;
+  }
+}
+
+TEST_F(ChannelTableTest, EveryPlatformCallRunsGuarded) {
+  w.api.SetErrorMode(0x0004);
+  const int modeSetsBefore = w.api.setErrorModeCalls();
+  ErrorSlot slot;
+  ASSERT_EQ(w.Open(1, "in", kInputMode), 0);
+  ASSERT_EQ(w.Open(2, "out", kOutputMode), 0);
+  ReadLine(w.files, 1, slot);
+  WriteText(w.files, 2, MakeText(w.allocator, "x"), slot);
+  WriteLineEnd(w.files, 2, slot);
+  w.api.FailCall(Op::kClose, win::ERROR_INVALID_HANDLE);
+  w.Close(1);
+  w.Close(2);
+  for (const FakeFileApi::Call& call : w.api.calls()) {
+    EXPECT_EQ(call.errorMode, 0x8001u);
+    EXPECT_EQ(call.lastError, 0u);
+  }
+  EXPECT_EQ(w.api.setErrorModeCalls() - modeSetsBefore, 2 * static_cast<int>(w.api.calls().size()));
+  EXPECT_EQ(w.api.errorMode(), 0x0004u);
+}
+
+}  // namespace
+}  // namespace sepswap

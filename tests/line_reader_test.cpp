@@ -1,0 +1,242 @@
+#include "files/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/fake_allocator.h"
+#include "fakes/fake_file_api.h"
+
+namespace sepswap {
+namespace {
+
+// A failed read as "<n>"; built by appending because GCC 12 warns falsely on chained operator+.
+std::string Failure(ErrorNumber error) {
+  std::string text = "<";
+  text.append(std::to_string(error)).append(">");
+  return text;
+}
+
+using namespace std::string_literals;
+using testing::FakeFileApi;
+using testing::FakeTextAllocator;
+using testing::MakeText;
+using Op = FakeFileApi::Op;
+
+const std::string kPastEnd = "<62>";  // stands for a call that fails with 62
+
+// An input channel on 1 over the fakes.
+struct Reader {
+  Reader(std::string bytes, win::DWORD type = win::FILE_TYPE_DISK, std::int32_t recordLength = 128,
+         OpenMode mode = kInputMode) {
+    api.AddFile("in", std::move(bytes), type);
+    api.AddFile("out", "");
+    ErrorSlot slot;
+    OpenChannel(files, 1, MakeText(allocator, "in"), mode, recordLength, std::nullopt, 1, slot);
+    openError = slot.ReadErrorNumber();
+  }
+
+  // The line, or kPastEnd for 62; any other failure as "<n>".
+  std::string Next() {
+    ErrorSlot slot;
+    const TextValue line = ReadLine(files, 1, slot);
+    if (slot.ReadErrorNumber() == 0) return std::string(line.View());
+    EXPECT_TRUE(line.IsEmpty());
+    return Failure(slot.ReadErrorNumber());
+  }
+  std::vector<std::string> Next(std::size_t count) {
+    std::vector<std::string> results;
+    for (std::size_t i = 0; i < count; ++i) results.push_back(Next());
+    return results;
+  }
+
+  FakeFileApi api;
+  FakeTextAllocator allocator;
+  FileChannels files{api, allocator};
+  ErrorNumber openError = 0;
+};
+
+struct LineCase {
+  std::string input;
+  std::vector<std::string> disk;    // the results on a disk file, before 62 for good
+  std::vector<std::string> stream;  // the results on a pipe
+  const char* rule;
+};
+
+std::vector<LineCase> LineCases() {
+  const std::string k1000(1000, 'x');
+  const std::string k256(256, 'z');
+  const std::string k127(127, 'q');
+  const std::string k300(300, 'w');
+  return {
+      {"a\r\nb\r\n", {"a", "b"}, {"a", "\nb", "\n"}, "CR LF ends a line; not on a pipe"},
+      {"a\r\nb", {"a", "b"}, {"a", "\nb"}, "the last line needs no line end"},
+      {"a\nb\n", {"a\nb\n"}, {"a\nb\n"}, "a lone line feed is data"},
+      {"a\rb", {"a", "b"}, {"a", "b"}, "a carriage return alone ends a line"},
+      {"a\r\r\nb", {"a", "", "b"}, {"a", "", "\nb"}, "an empty line between"},
+      {"\r\n\r\n", {"", ""}, {"", "\n", "\n"}, "empty lines are no failure"},
+      {"\r", {""}, {""}, "one carriage return"},
+      {"", {}, {}, "an empty file"},
+      {"a\x1a"
+       "b\r\n",
+       {"a"},
+       {"a", "b", "\n"},
+       "byte 26 ends the data on disk only"},
+      {"\x1a"
+       "abc\r",
+       {},
+       {kPastEnd, "abc"},
+       "byte 26 first; a pipe goes on after it"},
+      {"a\r\n\x1a", {"a"}, {"a", "\n"}, "byte 26 after the last line end"},
+      {k300 + "\x1a"
+              "rest",
+       {k300},
+       {k300, "rest"},
+       "byte 26 inside a long line"},
+      {"a\0b\tc\x7f\xff\r"s, {"a\0b\tc\x7f\xff"s}, {"a\0b\tc\x7f\xff"s}, "bytes as they are"},
+      {k1000 + "\r\ny", {k1000, "y"}, {k1000, "\ny"}, "a line of 1000 bytes"},
+      {k256, {k256}, {k256}, "exactly 256 bytes, then the end"},
+      {k256 + "z\r", {k256 + "z"}, {k256 + "z"}, "257 bytes"},
+      {k127 + "\r\nr", {k127, "r"}, {k127, "\nr"}, "CR ends a 128-byte block, LF starts the next"},
+  };
+}
+
+TEST(ReadLineTest, LinesFromADiskFileWhereverTheBlocksEnd) {
+  for (const LineCase& c : LineCases()) {
+    for (const std::int32_t recordLength : {1, 2, 3, 128}) {
+      Reader reader(c.input, win::FILE_TYPE_DISK, recordLength);
+      ASSERT_EQ(reader.openError, 0);
+      std::vector<std::string> expected = c.disk;
+      expected.insert(expected.end(), {kPastEnd, kPastEnd});
+      EXPECT_EQ(reader.Next(expected.size()), expected)
+          << c.rule << ", record length " << recordLength;
+    }
+  }
+}
+
+TEST(ReadLineTest, LinesFromAPipe) {
+  for (const LineCase& c : LineCases()) {
+    Reader reader(c.input, win::FILE_TYPE_PIPE);
+    ASSERT_EQ(reader.openError, 0);
+    std::vector<std::string> expected = c.stream;
+    expected.insert(expected.end(), {kPastEnd, kPastEnd});
+    EXPECT_EQ(reader.Next(expected.size()), expected) << c.rule;
+  }
+}
+
+TEST(ReadLineTest, APipeIsReadOneByteAtATimeAndNeverPastTheCarriageReturn) {
+  Reader reader("ab\rcd", win::FILE_TYPE_CHAR);
+  EXPECT_EQ(reader.Next(), "ab");
+  EXPECT_EQ(reader.api.CountCalls(Op::kRead), 3);
+  for (const FakeFileApi::Call& call : reader.api.calls()) {
+    if (call.op == Op::kRead) {
+      EXPECT_EQ(call.count, 1u);
+    }
+  }
+  EXPECT_EQ(reader.api.CountCalls(Op::kSetFilePointer), 0);
+}
+
+TEST(ReadLineTest, EachBlockIsReadAtItsOwnOffsetWhateverThePointer) {
+  Reader reader("abcdef\rgh", win::FILE_TYPE_DISK, 2);
+  reader.api.ClearLog();
+  EXPECT_EQ(reader.Next(), "abcdef");
+  std::vector<std::int64_t> seeks;
+  for (const FakeFileApi::Call& call : reader.api.calls()) {
+    if (call.op == Op::kSetFilePointer) seeks.push_back(call.distance);
+  }
+  EXPECT_EQ(seeks, (std::vector<std::int64_t>{2, 4, 6}));
+  // Someone moves the file pointer; the next refill still reads the right block.
+  reader.api.SetFilePointer(FindChannel(reader.files, 1)->handle, 0, win::FILE_BEGIN);
+  EXPECT_EQ(reader.Next(), "gh");
+}
+
+TEST(ReadLineTest, ChannelsOthersMayWriteAreRefilledForEveryLine) {
+  struct ShareCase {
+    OpenMode mode;
+    const char* second;
+  };
+  const ShareCase cases[] = {{0x01A1, "b"}, {0x01A2, "b"}, {0x01A3, "X"}, {0x01A4, "X"}};
+  for (const ShareCase& c : cases) {
+    Reader reader("a\rb\r", win::FILE_TYPE_DISK, 128, c.mode);
+    ASSERT_EQ(reader.Next(), "a");
+    reader.api.AddFile("in", "a\rX\r");  // another process writes the file
+    EXPECT_EQ(reader.Next(), c.second) << "mode " << c.mode;
+  }
+}
+
+TEST(ReadLineTest, RefusesChannelsThatAreNotForInput) {
+  struct KindCase {
+    OpenMode mode;
+    const char* name;
+    ErrorNumber error;
+  };
+  const KindCase cases[] = {
+      {kOutputMode, "out", 54}, {0x03A1, "out", 54}, {0x05E2, "out", 54},
+      {0x09A2, "out", 54},      {0x21A1, "out", 54}, {0x11A1, "in", 0},
+  };
+  for (const KindCase& c : cases) {
+    Reader reader("x\r", win::FILE_TYPE_CHAR);
+    ErrorSlot slot;
+    CloseChannel(reader.files, 1, slot);
+    OpenChannel(reader.files, 1, MakeText(reader.allocator, c.name), c.mode, 128, std::nullopt, 1,
+                slot);
+    ASSERT_EQ(slot.ReadErrorNumber(), 0);
+    reader.api.ClearLog();
+    const TextValue line = ReadLine(reader.files, 1, slot);
+    EXPECT_EQ(slot.ReadErrorNumber(), c.error) << "mode " << c.mode;
+    if (c.error != 0) {
+      EXPECT_EQ(reader.api.calls().size(), 0u) << "mode " << c.mode;
+    }
+  }
+  Reader none("");
+  EXPECT_EQ(none.Next(), "<62>");
+  ErrorSlot slot;
+  EXPECT_TRUE(ReadLine(none.files, 9, slot).IsEmpty());
+  EXPECT_EQ(slot.ReadErrorNumber(), 52);
+}
+
+TEST(ReadLineTest, AFailedSeekOrReadDiscardsTheLine) {
+  Reader seek("abc\rd", win::FILE_TYPE_DISK, 2);
+  seek.api.FailCall(Op::kSetFilePointer, 25);
+  EXPECT_EQ(seek.Next(), "<72>");
+  EXPECT_EQ(FindChannel(seek.files, 1)->bufferCount, 0);
+  EXPECT_EQ(seek.Next(), "c") << "the bytes taken by the failed call are lost";
+
+  Reader read(std::string(300, 'r') + "\rnext", win::FILE_TYPE_DISK, 128);
+  read.api.FailReadAt("in", 200, 30);
+  EXPECT_EQ(read.Next(), "<72>");
+
+  // The block ends with the carriage return; the fetch for a line feed fails.
+  Reader afterReturn(std::string(127, 'q') + "\r\n", win::FILE_TYPE_DISK, 128);
+  afterReturn.api.FailCall(Op::kRead, 23);
+  EXPECT_EQ(afterReturn.Next(), "<72>");
+
+  Reader pipeEnd("ab", win::FILE_TYPE_PIPE);
+  pipeEnd.api.FailCall(Op::kRead, win::ERROR_HANDLE_EOF, 3);
+  EXPECT_EQ(pipeEnd.Next(), "ab") << "a failure that maps to 62 is the end of the data";
+
+  Reader pipeFault("ab", win::FILE_TYPE_PIPE);
+  pipeFault.api.FailCall(Op::kRead, win::ERROR_GEN_FAILURE, 2);
+  EXPECT_EQ(pipeFault.Next(), "<72>");
+}
+
+TEST(ReadLineTest, NoMemoryForTheLineGives7) {
+  for (const win::DWORD type : {win::FILE_TYPE_DISK, win::FILE_TYPE_PIPE}) {
+    Reader reader(std::string(600, 'm') + "\r", type);
+    reader.allocator.FailAllAllocationsFrom(1);
+    EXPECT_EQ(reader.Next(), "<7>") << "type " << type;
+    EXPECT_EQ(reader.allocator.live, 2) << "only the channel and its name are held";
+  }
+}
+
+TEST(ReadLineTest, ALongLineGrowsInFewAllocations) {
+  const std::string line(100000, 'g');
+  Reader reader(line + "\r\n");
+  const std::size_t before = reader.allocator.requests.size();
+  EXPECT_EQ(reader.Next(), line);
+  EXPECT_LE(reader.allocator.requests.size() - before, 20u);
+}
+
+}  // namespace
+}  // namespace sepswap

@@ -1,0 +1,131 @@
+#include "files/line_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fakes/fake_allocator.h"
+#include "fakes/fake_file_api.h"
+
+namespace sepswap {
+namespace {
+
+using namespace std::string_literals;
+using testing::FakeFileApi;
+using testing::FakeTextAllocator;
+using testing::MakeText;
+using Op = FakeFileApi::Op;
+
+// An output channel on 2 ("out", of `type`) and an input channel on 1 ("in").
+class LineWriterTest : public ::testing::Test {
+ protected:
+  void OpenOutput(win::DWORD type = win::FILE_TYPE_DISK, OpenMode mode = kOutputMode) {
+    api.AddFile("in", "input\r\n");
+    api.AddFile("out", "", type);
+    ErrorSlot slot;
+    OpenChannel(files, 1, MakeText(allocator, "in"), kInputMode, 128, std::nullopt, 1, slot);
+    OpenChannel(files, 2, MakeText(allocator, "out"), mode, 128, std::nullopt, 1, slot);
+    ASSERT_EQ(slot.ReadErrorNumber(), 0);
+    api.ClearLog();
+  }
+  ErrorNumber Text(FileNumber number, std::string_view bytes) {
+    ErrorSlot slot;
+    WriteText(files, number, MakeText(allocator, bytes), slot);
+    return slot.ReadErrorNumber();
+  }
+  ErrorNumber LineEnd(FileNumber number) {
+    ErrorSlot slot;
+    WriteLineEnd(files, number, slot);
+    return slot.ReadErrorNumber();
+  }
+
+  FakeFileApi api;
+  FakeTextAllocator allocator;
+  FileChannels files{api, allocator};
+};
+
+TEST_F(LineWriterTest, EachTextAndLineEndIsOneWrite) {
+  OpenOutput();
+  EXPECT_EQ(Text(2, "a"), 0);
+  EXPECT_EQ(LineEnd(2), 0);
+  EXPECT_EQ(api.Contents("out"), "a\r\n");
+  EXPECT_EQ(api.CountCalls(Op::kWrite), 2);
+  EXPECT_EQ(Text(2, ""), 0);
+  EXPECT_EQ(LineEnd(2), 0);
+  EXPECT_EQ(api.Contents("out"), "a\r\n\r\n");
+  EXPECT_EQ(api.calls().size(), 3u) << "an empty text writes nothing";
+  EXPECT_EQ(Text(2, "\0\t\n\r\x1a~"s), 0);
+  EXPECT_EQ(api.Contents("out"), "a\r\n\r\n\0\t\n\r\x1a~"s);
+  EXPECT_EQ(FindChannel(files, 2)->position, 11u);
+  EXPECT_EQ(allocator.live, 4) << "the texts were released; two channels and names remain";
+}
+
+TEST_F(LineWriterTest, RefusesChannelsThatAreNotForOutput) {
+  OpenOutput();
+  EXPECT_EQ(Text(1, "a"), 54);
+  EXPECT_EQ(LineEnd(1), 54);
+  EXPECT_EQ(Text(1, ""), 0) << "an empty text is not refused";
+  EXPECT_EQ(Text(3, "a"), 52);
+  EXPECT_EQ(Text(3, ""), 52);
+  EXPECT_EQ(LineEnd(3), 52);
+  EXPECT_EQ(api.calls().size(), 0u);
+  EXPECT_EQ(api.Contents("in"), "input\r\n");
+  EXPECT_EQ(allocator.live, 4) << "refused texts are released too";
+}
+
+TEST_F(LineWriterTest, AppendChannelsAreWritable) {
+  api.AddFile("log", "old\r\n");
+  ErrorSlot slot;
+  OpenChannel(files, 3, MakeText(allocator, "log"), 0x0862, 128, std::nullopt, 1, slot);
+  ASSERT_EQ(slot.ReadErrorNumber(), 0);
+  EXPECT_EQ(Text(3, "new"), 0);
+  EXPECT_EQ(LineEnd(3), 0);
+  EXPECT_EQ(api.Contents("log"), "old\r\nnew\r\n");
+}
+
+struct WriteFailureCase {
+  win::DWORD type;
+  const char* fault;  // "fail", "short", "full"
+  win::DWORD code;
+  ErrorNumber textError;
+  ErrorNumber lineEndError;
+  const char* contents;  // what the file holds after the two writes
+  const char* rule;
+};
+
+const WriteFailureCase kWriteFailures[] = {
+    {win::FILE_TYPE_DISK, "fail", win::ERROR_ACCESS_DENIED, 70, 0, "\r\n", "a failed write"},
+    {win::FILE_TYPE_DISK, "fail", win::ERROR_DISK_FULL, 61, 0, "\r\n", "disk full code"},
+    {win::FILE_TYPE_DISK, "short", 2, 61, 61, "ab", "short write on a disk file"},
+    {win::FILE_TYPE_PIPE, "short", 2, 57, 57, "ab", "short write elsewhere"},
+    {win::FILE_TYPE_DISK, "short", 5, 0, 61, "abcd\r", "short line end"},
+    {win::FILE_TYPE_DISK, "full", 1, 61, 61, "", "the disk fills: the write is refused"},
+    {win::FILE_TYPE_DISK, "full", 2, 61, 0, "\r\n", "a later write that fits"},
+    {win::FILE_TYPE_DISK, "full", 6, 0, 0, "abcd\r\n", "exactly full"},
+};
+
+TEST(LineWriterFailureTest, FailuresAreRecordedAndTheChannelStaysOpen) {
+  for (const WriteFailureCase& c : kWriteFailures) {
+    FakeFileApi api;
+    FakeTextAllocator allocator;
+    FileChannels files{api, allocator};
+    api.AddFile("out", "", c.type);
+    ErrorSlot slot;
+    OpenChannel(files, 2, MakeText(allocator, "out"), kOutputMode, 128, std::nullopt, 1, slot);
+    ASSERT_EQ(slot.ReadErrorNumber(), 0);
+    if (c.fault == std::string_view("fail")) api.FailCall(Op::kWrite, c.code);
+    if (c.fault == std::string_view("short")) api.ShortWriteAfter(c.code);
+    if (c.fault == std::string_view("full")) api.SetDiskCapacity(c.code);
+
+    WriteText(files, 2, MakeText(allocator, "abcd"), slot);
+    EXPECT_EQ(slot.ReadErrorNumber(), c.textError) << c.rule;
+    slot.ClearErrorNumber();
+    WriteLineEnd(files, 2, slot);
+    EXPECT_EQ(slot.ReadErrorNumber(), c.lineEndError) << c.rule;
+    EXPECT_EQ(api.Contents("out"), c.contents) << c.rule;
+    EXPECT_NE(FindChannel(files, 2), nullptr) << c.rule;
+  }
+}
+
+}  // namespace
+}  // namespace sepswap

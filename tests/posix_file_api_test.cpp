@@ -1,0 +1,404 @@
+#include "platform/posix/posix_file_api.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_allocator.h"
+#include "files/channel_table.h"
+#include "files/line_reader.h"
+#include "files/line_writer.h"
+
+namespace sepswap {
+namespace {
+
+// A failed read as "<n>"; built by appending because GCC 12 warns falsely on chained operator+.
+std::string Failure(ErrorNumber error) {
+  std::string text = "<";
+  text.append(std::to_string(error)).append(">");
+  return text;
+}
+
+namespace fs = std::filesystem;
+using testing::FakeTextAllocator;
+using testing::MakeText;
+
+// The real backend with a log of the operations the core asked for.
+class LoggingFileApi final : public FileApi {
+ public:
+  win::HANDLE CreateFileA(const char* name, win::DWORD access, win::DWORD share,
+                          win::DWORD disposition, win::DWORD flags) override {
+    Log("create");
+    return real.CreateFileA(name, access, share, disposition, flags);
+  }
+  win::DWORD GetFileType(win::HANDLE file) override {
+    Log("type");
+    return real.GetFileType(file);
+  }
+  std::uint64_t SetFilePointer(win::HANDLE file, std::int64_t distance,
+                               win::DWORD method) override {
+    Log("seek");
+    return real.SetFilePointer(file, distance, method);
+  }
+  bool SetEndOfFile(win::HANDLE file) override {
+    Log("setend");
+    return real.SetEndOfFile(file);
+  }
+  bool ReadFile(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) override {
+    Log("read");
+    return real.ReadFile(file, buffer, count, read);
+  }
+  bool WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,
+                 win::DWORD* written) override {
+    Log("write");
+    return real.WriteFile(file, bytes, count, written);
+  }
+  bool CloseHandle(win::HANDLE file) override {
+    Log("close");
+    return real.CloseHandle(file);
+  }
+  win::DWORD SetErrorMode(win::DWORD mode) override { return real.SetErrorMode(mode); }
+  void SetLastError(win::DWORD code) override { real.SetLastError(code); }
+  win::DWORD GetLastError() override { return real.GetLastError(); }
+
+  void Log(const char* op) {
+    if (!ops.empty()) ops += ' ';
+    ops += op;
+  }
+
+  PosixFileApi real;
+  std::string ops;
+};
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A fresh temporary folder per test, removed with everything in it afterwards.
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/sepswap-posix-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  ErrorNumber Open(FileNumber number, const std::string& name, OpenMode mode) {
+    ErrorSlot slot;
+    OpenChannel(files, number, MakeText(allocator, name), mode, 128, std::nullopt, 1, slot);
+    return slot.ReadErrorNumber();
+  }
+  ErrorNumber Close(FileNumber number) {
+    ErrorSlot slot;
+    CloseChannel(files, number, slot);
+    return slot.ReadErrorNumber();
+  }
+  std::string Line(FileNumber number) {
+    ErrorSlot slot;
+    const TextValue line = ReadLine(files, number, slot);
+    if (slot.ReadErrorNumber() != 0) return Failure(slot.ReadErrorNumber());
+    return std::string(line.View());
+  }
+  ErrorNumber Write(FileNumber number, const std::string& text) {
+    ErrorSlot slot;
+    WriteText(files, number, MakeText(allocator, text), slot);
+    WriteLineEnd(files, number, slot);
+    return slot.ReadErrorNumber();
+  }
+
+  std::string dir;
+  LoggingFileApi api;
+  FakeTextAllocator allocator;
+  FileChannels files{api, allocator};
+};
+
+TEST_F(PosixFilesTest, MissingFilesAndFoldersAreTold) {
+  EXPECT_EQ(Open(1, Path("missing"), kInputMode), 53);
+  EXPECT_EQ(Open(1, Path("nodir/in"), kInputMode), 76);
+  EXPECT_EQ(Open(2, Path("nodir/out"), kOutputMode), 76);
+  WriteBytes(Path("file"), "x");
+  EXPECT_EQ(Open(1, Path("file/in"), kInputMode), 76) << "a file where a folder should be";
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"file"});
+}
+
+TEST_F(PosixFilesTest, AFolderIsRefusedAsAccessDenied) {
+  fs::create_directory(Path("sub"));
+  EXPECT_EQ(Open(1, Path("sub"), kInputMode), 70);
+  EXPECT_EQ(Open(2, Path("sub"), kOutputMode), 70);
+  PosixFileApi& real = api.real;
+  EXPECT_EQ(real.CreateFileA(Path("sub").c_str(), win::GENERIC_READ, 0, win::OPEN_EXISTING, 0),
+            win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(real.GetLastError(), win::ERROR_ACCESS_DENIED);
+}
+
+TEST_F(PosixFilesTest, EmptyAndWildcardNamesTouchNothing) {
+  EXPECT_EQ(Open(1, "", kInputMode), 64);
+  EXPECT_EQ(Open(2, Path("a*b"), kOutputMode), 64);
+  EXPECT_EQ(Open(2, Path("a?b"), kOutputMode), 64);
+  EXPECT_EQ(api.ops, "");
+  EXPECT_TRUE(Entries(dir).empty());
+}
+
+TEST_F(PosixFilesTest, A300ByteNameIsOpenedAsItsFirst255Bytes) {
+  const std::string name = Path(std::string(300 - dir.size() - 1, 'n'));
+  ASSERT_EQ(name.size(), 300u);
+  ASSERT_EQ(Open(2, name, kOutputMode), 0);
+  EXPECT_EQ(Close(2), 0);
+  EXPECT_TRUE(fs::exists(name.substr(0, 255)));
+  EXPECT_EQ(Entries(dir).size(), 1u);
+}
+
+TEST_F(PosixFilesTest, AnExistingOutputIsEmptiedAtOpenAndHoldsWhatWasWritten) {
+  WriteBytes(Path("out"), "old contents that are longer");
+  ASSERT_EQ(Open(2, Path("out"), kOutputMode), 0);
+  EXPECT_EQ(fs::file_size(Path("out")), 0u);
+  EXPECT_EQ(Write(2, "a\tb"), 0);
+  EXPECT_EQ(ReadBytes(Path("out")), "a\tb\r\n") << "each line reaches the file at once";
+  EXPECT_EQ(Close(2), 0);
+  EXPECT_EQ(ReadBytes(Path("out")), "a\tb\r\n");
+  EXPECT_EQ(allocator.live, 0);
+}
+
+TEST_F(PosixFilesTest, OutputOnTheNullDeviceIsNeitherSeekedNorCut) {
+  ASSERT_EQ(Open(2, "/dev/null", kOutputMode), 0);
+  EXPECT_EQ(FindChannel(files, 2)->deviceKind, kOtherDevice);
+  EXPECT_EQ(Write(2, "line"), 0);
+  EXPECT_EQ(Close(2), 0);
+  EXPECT_EQ(api.ops, "create type write write close");
+}
+
+TEST_F(PosixFilesTest, TheFullDeviceGives61) {
+  ASSERT_EQ(Open(2, "/dev/full", kOutputMode), 0);
+  ErrorSlot slot;
+  WriteText(files, 2, MakeText(allocator, "abc"), slot);
+  EXPECT_EQ(slot.ReadErrorNumber(), 61);
+  slot.ClearErrorNumber();
+  WriteLineEnd(files, 2, slot);
+  EXPECT_EQ(slot.ReadErrorNumber(), 61);
+  EXPECT_EQ(Close(2), 0);
+}
+
+TEST_F(PosixFilesTest, AnEmptyInputOpensAndEndsAtOnce) {
+  WriteBytes(Path("empty"), "");
+  ASSERT_EQ(Open(1, Path("empty"), kInputMode), 0);
+  EXPECT_EQ(FindChannel(files, 1)->bufferCount, 0);
+  EXPECT_EQ(Line(1), "<62>");
+  EXPECT_EQ(Close(1), 0);
+}
+
+TEST_F(PosixFilesTest, AHeldFileIsRefusedUnderEveryNameAndLeftAsItWas) {
+  const std::string bytes = "first\tline\r\nsecond\r\n";
+  WriteBytes(Path("in"), bytes);
+  fs::create_directory(Path("sub"));
+  fs::create_hard_link(Path("in"), Path("hard"));
+  fs::create_symlink(Path("in"), Path("soft"));
+  ASSERT_EQ(Open(1, Path("in"), kInputMode), 0);
+  const std::vector<std::string> before = Entries(dir);
+
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  const std::string aliases[] = {Path("in"),        "in",         "./in",
+                                 Path("sub/../in"), Path("hard"), Path("soft")};
+  for (const std::string& alias : aliases) {
+    EXPECT_EQ(Open(2, alias, kOutputMode), 70) << alias;
+    EXPECT_EQ(Open(3, alias, kInputMode), 70) << alias;
+  }
+  fs::current_path(cwd);
+
+  EXPECT_EQ(ReadBytes(Path("in")), bytes);
+  EXPECT_EQ(Entries(dir), before);
+  EXPECT_EQ(Line(1), "first\tline");
+  EXPECT_EQ(Close(1), 0);
+  EXPECT_EQ(Open(2, Path("hard"), kOutputMode), 0) << "the hold ends with the close";
+  EXPECT_EQ(Close(2), 0);
+}
+
+TEST_F(PosixFilesTest, AFifoIsReadByteByByteAsTheLinesArrive) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> firstLineSeen{false};
+  std::atomic<bool> writerClosed{false};
+  std::thread writer([&] {
+    // Non-blocking until the reader is there, so a failing reader cannot hang the test.
+    int fd = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    (void)!::write(fd, "one\r\n", 5);
+    while (!firstLineSeen && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    (void)!::write(fd, "two\r", 4);
+    ::close(fd);
+    writerClosed = true;
+  });
+
+  ASSERT_EQ(Open(1, fifo, kInputMode), 0);
+  EXPECT_EQ(FindChannel(files, 1)->deviceKind, kOtherDevice);
+  EXPECT_EQ(Line(1), "one");
+  EXPECT_FALSE(writerClosed) << "the line came before the writer was done";
+  firstLineSeen = true;
+  EXPECT_EQ(Line(1), "\ntwo") << "a pipe keeps the line feed after a carriage return";
+  EXPECT_EQ(Line(1), "<62>");
+  writer.join();
+  EXPECT_EQ(Close(1), 0);
+}
+
+class PosixFileApiTest : public PosixFilesTest {
+ protected:
+  win::HANDLE Create(const std::string& name, win::DWORD access, win::DWORD share,
+                     win::DWORD disposition) {
+    return backend.CreateFileA(name.c_str(), access, share, disposition, 0);
+  }
+  PosixFileApi backend;
+};
+
+TEST_F(PosixFileApiTest, OpenAlwaysCreatesOrTellsThatTheFileExisted) {
+  const win::HANDLE created = Create(Path("f"), win::GENERIC_WRITE, 0, win::OPEN_ALWAYS);
+  ASSERT_NE(created, win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(backend.GetLastError(), 0u);
+  EXPECT_EQ(backend.GetFileType(created), win::FILE_TYPE_DISK);
+  ASSERT_TRUE(backend.CloseHandle(created));
+  const win::HANDLE again = Create(Path("f"), win::GENERIC_WRITE, 0, win::OPEN_ALWAYS);
+  ASSERT_NE(again, win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(backend.GetLastError(), win::ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(backend.CloseHandle(again));
+  EXPECT_EQ(Create(Path("g"), win::GENERIC_READ, 0, win::OPEN_EXISTING), win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(backend.GetLastError(), win::ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(Path("g")));
+  EXPECT_FALSE(backend.CloseHandle(12345));
+  EXPECT_EQ(backend.GetLastError(), win::ERROR_INVALID_HANDLE);
+}
+
+TEST_F(PosixFileApiTest, ShareModesHoldTheFileExclusivelyOrShared) {
+  WriteBytes(Path("f"), "0123456789");
+  const win::DWORD both = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
+  const win::HANDLE a =
+      Create(Path("f"), win::GENERIC_READ | win::GENERIC_WRITE, both, win::OPEN_EXISTING);
+  const win::HANDLE b = Create(Path("f"), win::GENERIC_READ, both, win::OPEN_EXISTING);
+  ASSERT_NE(a, win::INVALID_HANDLE_VALUE);
+  ASSERT_NE(b, win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Create(Path("f"), win::GENERIC_READ, 0, win::OPEN_EXISTING), win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(backend.GetLastError(), win::ERROR_SHARING_VIOLATION);
+
+  // Each handle has its own pointer.
+  EXPECT_EQ(backend.SetFilePointer(a, 0, win::FILE_END), 10u);
+  win::DWORD count = 0;
+  ASSERT_TRUE(backend.WriteFile(a, "ab", 2, &count));
+  char bytes[4] = {};
+  ASSERT_TRUE(backend.ReadFile(b, bytes, 4, &count));
+  EXPECT_EQ(std::string(bytes, count), "0123");
+  EXPECT_EQ(backend.SetFilePointer(a, 4, win::FILE_BEGIN), 4u);
+  ASSERT_TRUE(backend.SetEndOfFile(a));
+  EXPECT_EQ(ReadBytes(Path("f")), "0123");
+  EXPECT_EQ(backend.SetFilePointer(a, -5, win::FILE_CURRENT), ~std::uint64_t{0});
+  EXPECT_NE(backend.GetLastError(), 0u);
+  ASSERT_TRUE(backend.CloseHandle(a));
+  ASSERT_TRUE(backend.CloseHandle(b));
+
+  const win::HANDLE only = Create(Path("f"), win::GENERIC_READ, 0, win::OPEN_EXISTING);
+  ASSERT_NE(only, win::INVALID_HANDLE_VALUE) << "the holds end with the closes";
+  EXPECT_EQ(Create(Path("f"), win::GENERIC_READ, both, win::OPEN_EXISTING),
+            win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(backend.GetLastError(), win::ERROR_SHARING_VIOLATION);
+  ASSERT_TRUE(backend.CloseHandle(only));
+}
+
+TEST_F(PosixFileApiTest, AShortWriteIsContinuedUntilAnErrorStopsIt) {
+  const win::HANDLE file = Create(Path("f"), win::GENERIC_WRITE, 0, win::OPEN_ALWAYS);
+  ASSERT_NE(file, win::INVALID_HANDLE_VALUE);
+  // A file size limit makes the kernel write what fits and then refuse with EFBIG.
+  struct sigaction ignore = {};
+  struct sigaction previous = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit limit = {};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  rlimit small = limit;
+  small.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  win::DWORD written = 0;
+  const bool ok = backend.WriteFile(file, "0123456789abcdef", 16, &written);
+  const win::DWORD code = backend.GetLastError();
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(written, 10u);
+  EXPECT_EQ(code, win::ERROR_DISK_FULL);
+  EXPECT_EQ(ReadBytes(Path("f")), "0123456789");
+  ASSERT_TRUE(backend.CloseHandle(file));
+}
+
+TEST_F(PosixFileApiTest, APipeWithoutAReaderGivesBrokenPipeInsteadOfASignal) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const win::HANDLE pipe = Create(fifo, win::GENERIC_WRITE, 0, win::OPEN_EXISTING);
+  ASSERT_NE(pipe, win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(backend.GetFileType(pipe), win::FILE_TYPE_PIPE);
+  ::close(reader);
+  win::DWORD written = 0;
+  EXPECT_FALSE(backend.WriteFile(pipe, "x", 1, &written));
+  EXPECT_EQ(backend.GetLastError(), win::ERROR_BROKEN_PIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  ASSERT_TRUE(backend.CloseHandle(pipe));
+}
+
+TEST_F(PosixFileApiTest, FileTypes) {
+  const win::HANDLE null = Create("/dev/null", win::GENERIC_READ, 0, win::OPEN_EXISTING);
+  ASSERT_NE(null, win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(backend.GetFileType(null), win::FILE_TYPE_CHAR);
+  win::DWORD count = 7;
+  char byte = 0;
+  EXPECT_TRUE(backend.ReadFile(null, &byte, 1, &count));
+  EXPECT_EQ(count, 0u) << "the end of a device reads 0 bytes without failing";
+  const win::HANDLE second = Create("/dev/null", win::GENERIC_READ, 0, win::OPEN_EXISTING);
+  EXPECT_NE(second, win::INVALID_HANDLE_VALUE) << "devices are not held";
+  ASSERT_TRUE(backend.CloseHandle(second));
+  ASSERT_TRUE(backend.CloseHandle(null));
+  EXPECT_EQ(backend.GetFileType(null), win::FILE_TYPE_UNKNOWN);
+  EXPECT_EQ(backend.GetLastError(), win::ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
+}  // namespace sepswap
