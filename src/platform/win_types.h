@@ -70,6 +70,9 @@ inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
 inline constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
 inline constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+inline constexpr DWORD ENABLE_PROCESSED_INPUT = 0x0001u;
+inline constexpr DWORD ENABLE_LINE_INPUT = 0x0002u;
+inline constexpr DWORD ENABLE_ECHO_INPUT = 0x0004u;
 inline constexpr DWORD ENABLE_PROCESSED_OUTPUT = 0x0001u;
 inline constexpr DWORD ENABLE_WRAP_AT_EOL_OUTPUT = 0x0002u;
 

@@ -17,6 +17,10 @@ class FakeTextAllocator final : public TextAllocator {
     requests.push_back(length);
     ++calls_;
     if (calls_ == failAt_ || (failFrom_ != 0 && calls_ >= failFrom_)) return nullptr;
+    if (length == failLength_) {
+      failLength_ = 0;
+      return nullptr;
+    }
     ++live;
     return static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(length)));
   }
@@ -29,7 +33,10 @@ class FakeTextAllocator final : public TextAllocator {
   void FailAllocation(int n) { failAt_ = calls_ + n; }
   // Every allocation from the n-th from now on fails.
   void FailAllAllocationsFrom(int n) { failFrom_ = calls_ + n; }
-  void Reset() { failAt_ = failFrom_ = 0; }
+  // The next request for exactly `length` bytes fails: picks out one allocation by its size
+  // where counting calls would tie a test to the order of unrelated allocations.
+  void FailNextRequestOfLength(std::int32_t length) { failLength_ = length; }
+  void Reset() { failAt_ = failFrom_ = failLength_ = 0; }
 
   std::vector<std::int32_t> requests;  // the length asked for by each call
   int live = 0;                        // allocations not yet freed
@@ -38,6 +45,7 @@ class FakeTextAllocator final : public TextAllocator {
   long calls_ = 0;
   long failAt_ = 0;
   long failFrom_ = 0;
+  std::int32_t failLength_ = 0;
 };
 
 // Builds texts for tests from literal bytes (embedded zeros allowed with std::string_view).

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/console_api.h"
+#include "platform/win_types.h"
+#include "runtime/text_value.h"
+
+namespace sepswap {
+
+// The one process-wide console display state: the handles captured at preparation, the display
+// handle every display operation uses, the colours, the scroll owed by a write that ended at
+// the bottom right corner, and the cursor shape read or set at preparation.
+struct ConsoleDisplay {
+  explicit ConsoleDisplay(ConsoleApi& consoleApi) : api(consoleApi) {}
+
+  ConsoleApi& api;
+  win::HANDLE standardInput = 0;
+  win::HANDLE standardOutput = 0;
+  win::HANDLE standardError = 0;
+  win::HANDLE consoleInput = 0;
+  win::HANDLE displayHandle = 0;
+  std::int32_t foregroundColour = 7;
+  std::int32_t backgroundColour = 0;
+  std::uint8_t pendingScroll = 0;  // 0 clear, anything else set
+  win::CONSOLE_CURSOR_INFO cursorShape{};
+};
+
+// The screen buffer's size in cells.
+struct BufferSize {
+  std::int32_t columns = 0;
+  std::int32_t rows = 0;
+};
+
+// A cell position, counted from 0.
+struct CursorPosition {
+  std::int32_t column = 0;
+  std::int32_t row = 0;
+};
+
+// Captures the standard handles and "CONIN$", makes standard output the display when it is a
+// console (standard error otherwise), sets output mode 3 on the display and input mode 0 on
+// standard input, and reads the cursor shape (setting 10 percent, visible, when none is read).
+void PrepareConsole(ConsoleDisplay& display);
+
+// Lays the text's bytes into cells at the cursor (WriteCells); an empty text makes no console
+// call at all. The text is released afterwards.
+void DisplayText(ConsoleDisplay& display, TextValue text);
+
+// Moves the cursor to column 0 of the next row, scrolling the buffer on the last row (twice
+// when a scroll is still owed). Writes no character.
+void DisplayNewLine(ConsoleDisplay& display);
+
+// Lays `length` bytes, each uninterpreted, into one cell each at the cursor in the attribute of
+// the colours, wrapping at the right edge and scrolling past the last row; leaves the cursor
+// behind the last cell. Nothing is written when the screen-buffer query fails.
+void WriteCells(ConsoleDisplay& display, const std::uint8_t* bytes, std::int32_t length);
+
+// Moves the whole buffer up one row; the last row becomes spaces in the attribute. The cursor
+// stays.
+void ScrollUp(ConsoleDisplay& display);
+
+// Sets the cursor from a column and a row counted from 1; a value outside the buffer keeps the
+// cursor's own. Clears the owed scroll.
+void PlaceCursor(ConsoleDisplay& display, std::int32_t column, std::int32_t row);
+
+// One screen-buffer query each; nothing when the query fails (a size without cells counts as a
+// failed query).
+std::optional<BufferSize> ReadBufferSize(ConsoleDisplay& display);
+std::optional<CursorPosition> ReadCursor(ConsoleDisplay& display);
+
+}  // namespace sepswap

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The console display on real terminals. Each case runs the probe in a tmux pane of a known
+# size and reads back the pane's cells and cursor; a last pair of cases runs it on a
+# pseudo-terminal with nobody behind it. Needs no terminal and no standard input of its own.
+#
+#   console_terminal_test.sh PATH-TO-console_probe
+set -uo pipefail
+
+probe=$1
+export LC_ALL=C.UTF-8
+unset TMUX
+work=$(mktemp -d)
+socket="sepswap-console-$$"
+failures=0
+case_name=""
+
+tm() { tmux -L "$socket" -f /dev/null "$@"; }
+cleanup() {
+  tm kill-server >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  failures=$((failures + 1))
+}
+
+# start NAME COLUMNS ROWS COMMAND: runs COMMAND in a new pane of that size; the pane stays open
+# afterwards so that its screen can be read. finish NAME waits until COMMAND has ended.
+start() {
+  case_name=$1
+  tm new-session -d -s "$1" -x "$2" -y "$3" \
+    "$4; tmux -L $socket wait-for -S $1-done; sleep 600" || fail "tmux could not start"
+}
+finish() {
+  timeout 20 tmux -L "$socket" -f /dev/null wait-for "$1-done" || fail "the pane did not finish"
+}
+
+# expect_screen NAME ROW...: the pane's rows from the top, trailing blanks ignored; rows not
+# given must be empty. Names the first row that differs.
+expect_screen() {
+  local name=$1
+  shift
+  local -a want=("$@") got
+  mapfile -t got < <(tm capture-pane -p -t "$name")
+  local rows=${#got[@]} row
+  [ ${#want[@]} -gt "$rows" ] && rows=${#want[@]}
+  for ((row = 0; row < rows; row++)); do
+    local expected=${want[row]-} actual=${got[row]-}
+    actual=${actual%"${actual##*[! ]}"}
+    if [ "$actual" != "$expected" ]; then
+      fail "row $row is \"$actual\", expected \"$expected\""
+      return
+    fi
+  done
+}
+
+expect_cursor() {
+  local at
+  at=$(tm display -p -t "$1" '#{cursor_x} #{cursor_y}')
+  [ "$at" = "$2 $3" ] || fail "cursor at ($at), expected ($2 $3)"
+}
+
+expect_empty_file() {
+  [ -f "$1" ] || { fail "$1 was not created"; return; }
+  [ -s "$1" ] && fail "$(basename "$1") received: $(od -c "$1" | head -3)"
+}
+
+command -v tmux >/dev/null || { echo "tmux is missing (scripts/install-deps)" >&2; exit 1; }
+command -v script >/dev/null || { echo "script is missing (scripts/install-deps)" >&2; exit 1; }
+
+# Text lands at the cursor, behind what was there, in light grey on black.
+start at_cursor 40 10 "printf 'line1\nline2\n'; '$probe' Hello -n World"
+finish at_cursor
+expect_screen at_cursor line1 line2 Hello World
+expect_cursor at_cursor 5 3
+styled=$(tm capture-pane -e -p -t at_cursor | sed -n 3p)
+[[ $styled == *'[37m'*Hello* && $styled == *'[40m'*Hello* ]] ||
+  fail "Hello is not light grey on black: $(printf '%s' "$styled" | od -c | head -2)"
+
+# A narrow pane: the text wraps at the right edge.
+start wrap 10 5 "'$probe' abcdefghijklmno"
+finish wrap
+expect_screen wrap abcdefghij klmno
+expect_cursor wrap 5 1
+
+# On the bottom row: a text that ends at the right edge owes a scroll; the next text pays it,
+# a line end pays it and scrolls again.
+start owed_text 10 4 "printf 'a\nb\nc\n'; '$probe' 0123456789 X"
+finish owed_text
+expect_screen owed_text b c 0123456789 X
+expect_cursor owed_text 1 3
+start owed_line_end 10 4 "printf 'a\nb\nc\n'; '$probe' 0123456789 -n Y"
+finish owed_line_end
+expect_screen owed_line_end c 0123456789 "" Y
+expect_cursor owed_line_end 1 3
+
+# Every byte is one glyph that does nothing: ESC [ 2 J does not clear, BEL does not ring, an
+# OSC does not set the title, CR LF TAB do not move; then all 256 bytes fill 8 rows of 32.
+all_bytes=$(for ((b = 0; b < 256; b++)); do printf '%02x' "$b"; done)
+start glyphs 32 10 "printf 'top\n'; '$probe' -x 1b5b324a07410d0a091b5d323b4841434b07 -n -x $all_bytes"
+finish glyphs
+expect_screen glyphs top '←[2J•A♪◙○←]2;HACK•' \
+  ' ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼' \
+  ' !"#$%&'"'"'()*+,-./0123456789:;<=>?' \
+  '@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\]^_' \
+  '`abcdefghijklmnopqrstuvwxyz{|}~⌂' \
+  'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ' \
+  'áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐' \
+  '└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀' \
+  'αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■'$'\u00a0'
+expect_cursor glyphs 0 9
+title=$(tm display -p -t glyphs '#{pane_title}')
+[ "$title" != HACK ] || fail "a text set the pane title"
+
+# Standard output redirected: shown on the terminal of standard error, the file stays empty.
+start stdout_redirected 40 10 "'$probe' Hi -n There > '$work/out1'"
+finish stdout_redirected
+expect_screen stdout_redirected Hi There
+expect_empty_file "$work/out1"
+
+# Both redirected: nothing anywhere, and the run ends normally.
+start both_redirected 40 10 \
+  "printf 'x\n'; '$probe' Hi -n > '$work/out2' 2> '$work/err2'; echo \$? > '$work/rc2'"
+finish both_redirected
+expect_screen both_redirected x
+expect_cursor both_redirected 0 1
+expect_empty_file "$work/out2"
+expect_empty_file "$work/err2"
+[ "$(cat "$work/rc2" 2>/dev/null)" = 0 ] || fail "exit code $(cat "$work/rc2" 2>/dev/null)"
+
+# Standard input is raw while the program runs and the terminal's modes are back afterwards.
+start modes 40 10 \
+  "stty -g > '$work/before'; '$probe' Hi -r '$work/during'; stty -g > '$work/after'"
+finish modes
+[ "$(cat "$work/during" 2>/dev/null)" = raw ] || fail "standard input was not raw during the run"
+cmp -s "$work/before" "$work/after" ||
+  fail "modes changed: $(cat "$work/before") -> $(cat "$work/after")"
+
+# Ended by SIGTERM while standard input is raw: the modes are back all the same.
+start terminated 40 10 \
+  "stty -g > '$work/sbefore'; '$probe' Hi -w '$work/pid'; stty -g > '$work/safter'"
+for ((i = 0; i < 100; i++)); do
+  [ -s "$work/pid" ] && break
+  sleep 0.1
+done
+if [ -s "$work/pid" ]; then
+  kill -TERM "$(cat "$work/pid")"
+else
+  fail "the probe did not start waiting"
+fi
+finish terminated
+[[ $(tm capture-pane -p -t terminated | head -1) == Hi* ]] || fail "Hi was not shown"
+cmp -s "$work/sbefore" "$work/safter" ||
+  fail "modes changed: $(cat "$work/sbefore") -> $(cat "$work/safter")"
+
+# Nobody behind the pseudo-terminal: with no size nothing is asked; with a size, one cursor
+# query goes unanswered and no other is sent. Either way the run ends at once (the bound is a
+# hang check, far above the single reply timeout).
+texts=(a b c d e f g h i j k l m n o p q r s t -n)
+case_name=no_size
+if ! output=$(timeout 5 script -qec "'$probe' ${texts[*]}" /dev/null < /dev/null); then
+  fail "did not end within 5 s"
+fi
+[[ $output == *$'\e[6n'* ]] && fail "asked for the cursor of a terminal without a size"
+case_name=no_answer
+if ! output=$(timeout 5 script -qec "stty cols 40 rows 10; '$probe' ${texts[*]}" /dev/null \
+  < /dev/null); then
+  fail "did not end within 5 s"
+fi
+queries=$(grep -o $'\e\\[6n' <<<"$output" | wc -l)
+[ "$queries" -eq 1 ] || fail "$queries cursor queries sent, expected 1"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "console terminal tests passed"

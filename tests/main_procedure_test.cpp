@@ -1,0 +1,200 @@
+#include "app/main_procedure.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/fake_allocator.h"
+#include "fakes/fake_console.h"
+#include "fakes/fake_file_api.h"
+#include "fakes/fake_process_api.h"
+#include "runtime/startup.h"
+
+namespace sepswap {
+namespace {
+
+using testing::FakeConsole;
+using testing::FakeFileApi;
+using testing::FakeProcessApi;
+using testing::FakeTextAllocator;
+using testing::ProcessExit;
+using Op = FakeFileApi::Op;
+
+constexpr int kColumns = 60;
+
+// A whole run of the program on fakes: start-up, the main procedure and shutdown.
+class MainProcedureTest : public ::testing::Test {
+ protected:
+  win::DWORD Run(const std::string& commandLine) {
+    process = std::make_unique<FakeProcessApi>(commandLine);
+    Platform platform{files, console, *process, allocator};
+    try {
+      StartUp(platform);
+    } catch (const ProcessExit& exit) {
+      return exit.exitCode;
+    }
+    ADD_FAILURE() << "StartUp came back";
+    return 999;
+  }
+
+  // The first rows of the screen, each padded to the width as the console shows it.
+  std::vector<std::string> Rows(int count) const {
+    std::vector<std::string> rows;
+    for (int row = 0; row < count; ++row) rows.push_back(console.RowText(row));
+    return rows;
+  }
+  static std::vector<std::string> Screen(std::vector<std::string> rows) {
+    for (std::string& row : rows) row.resize(kColumns, ' ');
+    return rows;
+  }
+
+  FakeFileApi files;
+  FakeConsole console{kColumns, 10};
+  FakeTextAllocator allocator;
+  std::unique_ptr<FakeProcessApi> process;
+};
+
+TEST_F(MainProcedureTest, ConvertsAndShowsTheCount) {
+  files.AddFile("in.tsv", "a\tb\t\tc\r\nx\r\n");
+  EXPECT_EQ(Run("sepswap in.tsv out.txt"), 0u);
+  EXPECT_EQ(files.Contents("out.txt"), "a~b~~c\r\nx\r\n");
+  EXPECT_EQ(files.Contents("in.tsv"), "a\tb\t\tc\r\nx\r\n");
+  EXPECT_EQ(Rows(2), Screen({"  # Lines:  2 ", ""}));
+  EXPECT_EQ(console.cursor().X, 0);
+  EXPECT_EQ(console.cursor().Y, 1);
+  EXPECT_EQ(files.OpenHandles(), 0) << "both files are closed";
+  EXPECT_EQ(allocator.live, 0);
+}
+
+// The command tail decides the names; every refusal shows its message, then the count of 0,
+// and ends with exit code 0 without creating or changing a file.
+TEST_F(MainProcedureTest, RefusalsShowTheirMessageAndTheCount) {
+  const struct {
+    const char* commandLine;
+    std::vector<std::string> screen;
+    const char* rule;
+  } cases[] = {
+      {"sepswap", {"No input file: ", "  # Lines:  0 "}, "no arguments: an empty name"},
+      {"sepswap in.tsv", {"Cannot create output file: ", "  # Lines:  0 "}, "input name alone"},
+      {"sepswap in.tsv  out.txt", {"Cannot create output file: ", "  # Lines:  0 "},
+       "two spaces make the second name empty"},
+      {"sepswap \"my file.tsv\" out.txt", {"No input file: \"my", "  # Lines:  0 "},
+       "quotes stay in the names and do not group"},
+      {"sepswap in.tsv in.tsv", {"Cannot create output file: in.tsv", "  # Lines:  0 "},
+       "the same name twice"},
+      {"sepswap missing.tsv out.txt", {"No input file: missing.tsv", "  # Lines:  0 "},
+       "a missing input"},
+      {"sepswap dir out.txt", {"No input file: dir", "  # Lines:  0 "}, "a folder as input"},
+      {"sepswap in*.tsv out.txt", {"No input file: in*.tsv", "  # Lines:  0 "}, "a wildcard"},
+  };
+  for (const auto& c : cases) {
+    files = FakeFileApi();
+    console = FakeConsole(kColumns, 10);
+    files.AddFile("in.tsv", "a\tb\r\n");
+    files.AddDirectory("dir");
+    EXPECT_EQ(Run(c.commandLine), 0u) << c.rule;
+    std::vector<std::string> expected = c.screen;
+    expected.push_back("");
+    EXPECT_EQ(Rows(3), Screen(expected)) << c.rule;
+    EXPECT_EQ(files.Contents("in.tsv"), "a\tb\r\n") << c.rule;
+    EXPECT_FALSE(files.Exists("out.txt")) << c.rule;
+    EXPECT_EQ(files.OpenHandles(), 0) << c.rule;
+  }
+}
+
+TEST_F(MainProcedureTest, AnEmptyNameMakesNoPlatformCall) {
+  EXPECT_EQ(Run("sepswap"), 0u);
+  EXPECT_EQ(files.CountCalls(Op::kCreateFile), 0);
+}
+
+TEST_F(MainProcedureTest, ExtraFieldsAreIgnoredAndAnExistingOutputIsEmptied) {
+  files.AddFile("in.tsv", "");
+  files.AddFile("out.txt", "old contents\r\n");
+  EXPECT_EQ(Run("sepswap in.tsv out.txt extra"), 0u);
+  EXPECT_EQ(files.Contents("out.txt"), "");
+  EXPECT_FALSE(files.Exists("extra"));
+  EXPECT_EQ(Rows(1), Screen({"  # Lines:  0 "}));
+}
+
+// A failure part-way is reported with the name of the file concerned and exit code 1, after
+// the lines before it were written whole.
+TEST_F(MainProcedureTest, AFailurePartWayIsReported) {
+  // The fourth line lies in the second 128-byte block, so a read can fail after three lines.
+  const std::string input = "a\tb\r\nccccc\tdd\r\ne\r\n" + std::string(200, 'f') + "\r\n";
+  const std::string fourth = std::string(200, 'f') + "\r\n";
+  const struct {
+    void (*inject)(FakeFileApi&, FakeTextAllocator&);
+    const char* message;
+    const char* lines;
+    std::string output;
+    const char* rule;
+  } cases[] = {
+      {[](FakeFileApi& f, FakeTextAllocator&) { f.SetDiskCapacity(5 + 10); },
+       "Cannot write output file: out.txt", "  # Lines:  3 ", "a~b\r\nccccc~dd\r\n",
+       "the disk fills on line 3"},
+      {[](FakeFileApi& f, FakeTextAllocator&) { f.ShortWriteAfter(5 + 4); },
+       "Cannot write output file: out.txt", "  # Lines:  2 ", "a~b\r\ncccc",
+       "a short write keeps what the platform took"},
+      {[](FakeFileApi& f, FakeTextAllocator&) { f.FailReadAt("in.tsv", 150, 23); },
+       "Cannot read input file: in.tsv", "  # Lines:  3 ", "a~b\r\nccccc~dd\r\ne\r\n",
+       "a read fails in the second block"},
+      {[](FakeFileApi&, FakeTextAllocator& a) { a.FailNextRequestOfLength(8); },
+       "Cannot write output file: out.txt", "  # Lines:  2 ", "a~b\r\n",
+       "no storage for the replacement of line 2: it is not written"},
+      {[](FakeFileApi& f, FakeTextAllocator&) { f.FailCall(Op::kSetEndOfFile, 31, 2); },
+       "Cannot write output file: out.txt", "  # Lines:  4 ", "a~b\r\nccccc~dd\r\ne\r\n" + fourth,
+       "the output cannot be finished at close"},
+  };
+  for (const auto& c : cases) {
+    files = FakeFileApi();
+    console = FakeConsole(kColumns, 10);
+    allocator.Reset();
+    files.AddFile("in.tsv", input);
+    c.inject(files, allocator);
+    EXPECT_EQ(Run("sepswap in.tsv out.txt"), 1u) << c.rule;
+    EXPECT_EQ(Rows(3), Screen({c.message, c.lines, ""})) << c.rule;
+    EXPECT_EQ(files.Contents("out.txt"), c.output) << c.rule;
+    EXPECT_EQ(files.Contents("in.tsv"), input) << c.rule;
+    EXPECT_EQ(files.OpenHandles(), 0) << c.rule;
+  }
+}
+
+TEST_F(MainProcedureTest, AFailedStartEndsWith255BeforeAnythingIsShownOrOpened) {
+  for (bool failSlot : {true, false}) {
+    files.AddFile("in.tsv", "a\r\n");
+    console = FakeConsole(kColumns, 10);
+    FakeProcessApi failing("sepswap in.tsv out.txt");
+    failing.failSlot = failSlot;
+    failing.failBlock = !failSlot;
+    Platform platform{files, console, failing, allocator};
+    win::DWORD code = 0;
+    try {
+      StartUp(platform);
+    } catch (const ProcessExit& exit) {
+      code = exit.exitCode;
+    }
+    EXPECT_EQ(code, 255u);
+    EXPECT_EQ(console.Count(FakeConsole::Op::WriteConsoleOutputA), 0);
+    EXPECT_TRUE(files.calls().empty()) << "no file is touched";
+    EXPECT_FALSE(files.Exists("out.txt"));
+    EXPECT_EQ(failing.log.back(), "ExitProcess(255)");
+    EXPECT_EQ(failing.log[failing.log.size() - 2], "CoUninitialize");
+  }
+}
+
+TEST_F(MainProcedureTest, StartUpAndShutDownAcquireAndReleaseInOrder) {
+  files.AddFile("in.tsv", "a\r\n");
+  EXPECT_EQ(Run("sepswap in.tsv out.txt"), 0u);
+  EXPECT_EQ(process->log,
+            (std::vector<std::string>{"CoInitialize", "GetCommandLineA", "TlsAlloc", "GlobalAlloc",
+                                      "TlsSetValue", "SetFloatingPointControl", "TlsGetValue",
+                                      "GlobalFree", "TlsSetValue(null)", "TlsFree",
+                                      "CoUninitialize", "ExitProcess(0)"}));
+  EXPECT_FALSE(process->BlockHeld());
+  EXPECT_EQ(process->blockFlags, win::GPTR);
+  EXPECT_EQ(console.Count(FakeConsole::Op::CloseHandle), 1) << "the console input is closed";
+}
+
+}  // namespace
+}  // namespace sepswap
