@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,8 @@ TEST_F(MainProcedureTest, ConvertsAndShowsTheCount) {
   EXPECT_EQ(files.Contents("out.txt"), "a~b~~c\r\nx\r\n");
   EXPECT_EQ(files.Contents("in.tsv"), "a\tb\t\tc\r\nx\r\n");
   EXPECT_EQ(Rows(2), Screen({"  # Lines:  2 ", ""}));
-  EXPECT_EQ(console.cursor().X, 0);
-  EXPECT_EQ(console.cursor().Y, 1);
+  EXPECT_EQ(console.cursor.X, 0);
+  EXPECT_EQ(console.cursor.Y, 1);
   EXPECT_EQ(files.OpenHandles(), 0) << "both files are closed";
   EXPECT_EQ(allocator.live, 0);
 }
@@ -124,13 +125,13 @@ TEST_F(MainProcedureTest, AFailurePartWayIsReported) {
   const std::string input = "a\tb\r\nccccc\tdd\r\ne\r\n" + std::string(200, 'f') + "\r\n";
   const std::string fourth = std::string(200, 'f') + "\r\n";
   const struct {
-    void (*inject)(FakeFileApi&, FakeTextAllocator&);
+    std::function<void(FakeFileApi&, FakeTextAllocator&)> inject;
     const char* message;
     const char* lines;
     std::string output;
     const char* rule;
   } cases[] = {
-      {[](FakeFileApi& f, FakeTextAllocator&) { f.SetDiskCapacity(5 + 10); },
+      {[&](FakeFileApi& f, FakeTextAllocator&) { f.SetDiskCapacity(input.size() + 5 + 10); },
        "Cannot write output file: out.txt", "  # Lines:  3 ", "a~b\r\nccccc~dd\r\n",
        "the disk fills on line 3"},
       {[](FakeFileApi& f, FakeTextAllocator&) { f.ShortWriteAfter(5 + 4); },

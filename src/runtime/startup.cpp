@@ -1,5 +1,7 @@
 #include "runtime/startup.h"
 
+#include <cstdlib>
+
 #include "app/main_procedure.h"
 #include "cmdline/command_tail.h"
 
@@ -29,6 +31,7 @@ void StartUp(Platform& platform) {
   if (!ObtainThreadData(process, runtime.threadSlot)) {
     process.CoUninitialize();
     process.ExitProcess(kFailedStartExitCode);
+    std::abort();
   }
   // The channel table, lastFileNumber and the locks start empty and free with the Runtime;
   // what PrepareConsole set (handles, modes, cursor shape) stays.
@@ -49,6 +52,8 @@ void ShutDown(Runtime& runtime, win::DWORD exitCode) {
   process.TlsFree(runtime.threadSlot);
   process.CoUninitialize();
   process.ExitProcess(exitCode);
+  // ExitProcess does not come back; should a platform's ever do so, the process still ends.
+  std::abort();
 }
 
 }  // namespace sepswap

@@ -12,7 +12,7 @@ Platform& NativePlatform(int argc, char** argv) {
   // A write past a file-size limit must fail with an error the run can report, not end the
   // process with SIGXFSZ and lose the report.
   signal(SIGXFSZ, SIG_IGN);
-  static posix::PosixFileApi files;
+  static PosixFileApi files;
   static posix::PosixConsoleApi console;
   static PosixProcessApi process(argc, argv);
   static HeapTextAllocator allocator;

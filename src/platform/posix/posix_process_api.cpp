@@ -5,7 +5,7 @@
 #include <cfenv>
 #include <cstdlib>
 
-namespace sepswap::posix {
+namespace sepswap {
 
 std::string PosixProcessApi::BuildCommandLine(int argc, char** argv) {
   std::string name;
@@ -61,4 +61,4 @@ void PosixProcessApi::ExitProcess(win::DWORD exitCode) {
   std::exit(static_cast<int>(exitCode));
 }
 
-}  // namespace sepswap::posix
+}  // namespace sepswap

@@ -4,7 +4,7 @@
 
 #include "platform/process_api.h"
 
-namespace sepswap::posix {
+namespace sepswap {
 
 // The process layer on POSIX. Linux hands a program its arguments already split, so the
 // command line is rebuilt as a Windows shell would pass it, and the core finds the tail and
@@ -35,4 +35,4 @@ class PosixProcessApi final : public ProcessApi {
   std::string commandLine_;
 };
 
-}  // namespace sepswap::posix
+}  // namespace sepswap
