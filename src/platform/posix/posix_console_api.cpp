@@ -50,8 +50,10 @@ void RestoreTerminal() {
     ::tcsetattr(gInputModes.fd, TCSANOW, &gInputModes.modes);
     gInputModes.held = 0;
   }
+  // The display's descriptor may have been closed and reused since: only a terminal is told.
   const int display = gDisplayFd;
-  if (display < 0) return;
+  termios unused{};
+  if (display < 0 || ::tcgetattr(display, &unused) != 0) return;
   static const char kReset[] = "\x1b[0m";
   static const char kShowCursor[] = "\x1b[?25h";
   WriteAll(display, kReset, sizeof kReset - 1);
@@ -154,6 +156,8 @@ PosixConsoleApi::PosixConsoleApi(int inputFd, int outputFd, int errorFd)
     : inputFd_(inputFd), outputFd_(outputFd), errorFd_(errorFd) {}
 
 PosixConsoleApi::~PosixConsoleApi() {
+  RestoreTerminal();
+  gDisplayFd = -1;
   if (replyFdOwned_) ::close(replyFd_);
 }
 
@@ -431,7 +435,8 @@ bool PosixConsoleApi::ReadCursor(int fd, win::COORD* cursor) {
   int column = 0;
   std::string typedAhead;
   if (Send(fd, "\x1b[6n")) {
-    const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          (terminalAnswered_ ? kAnsweredReplyTimeout : kReplyTimeout);
     std::string candidate;  // the answer as far as it has come
     while (!answered) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -490,6 +495,7 @@ bool PosixConsoleApi::ReadCursor(int fd, win::COORD* cursor) {
     terminalSilent_ = true;
     return false;
   }
+  terminalAnswered_ = true;
   cursor->X = static_cast<std::int16_t>(std::min(column - 1, 0x7FFF));
   cursor->Y = static_cast<std::int16_t>(std::min(row - 1, 0x7FFF));
   return true;
