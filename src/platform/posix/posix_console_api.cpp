@@ -50,8 +50,10 @@ void RestoreTerminal() {
     ::tcsetattr(gInputModes.fd, TCSANOW, &gInputModes.modes);
     gInputModes.held = 0;
   }
+  // The display's descriptor may have been closed and reused since: only a terminal is told.
   const int display = gDisplayFd;
-  if (display < 0) return;
+  termios unused{};
+  if (display < 0 || ::tcgetattr(display, &unused) != 0) return;
   static const char kReset[] = "\x1b[0m";
   static const char kShowCursor[] = "\x1b[?25h";
   WriteAll(display, kReset, sizeof kReset - 1);
@@ -139,6 +141,67 @@ void AppendAttribute(std::string& out, win::WORD attribute) {
   out.push_back('m');
 }
 
+// Picks the answer ESC [ row ; column R out of the bytes the terminal sends, keeping every
+// other byte (keys typed ahead, an arrow key's own ESC [ A) apart.
+class CursorReport {
+ public:
+  // Takes the next byte; true once a whole answer has come.
+  bool Take(char byte) {
+    if (byte == '\x1b') {
+      Drop();
+      candidate_.assign(1, byte);
+      return false;
+    }
+    if (candidate_.empty()) {
+      typedAhead_.push_back(byte);
+      return false;
+    }
+    const bool inRow = candidate_.find(';') == std::string::npos;
+    int& number = inRow ? row : column;
+    if (candidate_.size() == 1) {
+      if (byte == '[') return Keep(byte);
+      Drop();
+      typedAhead_.push_back(byte);
+      return false;
+    }
+    if (byte >= '0' && byte <= '9' && number < 10000) {
+      number = number * 10 + (byte - '0');
+      return Keep(byte);
+    }
+    if (byte == ';' && inRow && row > 0) return Keep(byte);
+    if (byte == 'R' && !inRow && column > 0) {
+      candidate_.clear();
+      return true;
+    }
+    Drop();
+    typedAhead_.push_back(byte);
+    return false;
+  }
+
+  // The bytes that were not part of an answer, a broken-off answer included.
+  const std::string& TypedAhead() {
+    if (!candidate_.empty()) Drop();
+    return typedAhead_;
+  }
+
+  int row = 0;
+  int column = 0;
+
+ private:
+  bool Keep(char byte) {
+    candidate_.push_back(byte);
+    return false;
+  }
+  void Drop() {
+    typedAhead_ += candidate_;
+    candidate_.clear();
+    row = column = 0;
+  }
+
+  std::string candidate_;  // the answer as far as it has come
+  std::string typedAhead_;
+};
+
 // Saving the cursor around a write keeps it where it was, as the console keeps it; the SGR
 // reset leaves no colour behind for whatever writes next.
 constexpr const char* kSaveCursor =
@@ -154,6 +217,8 @@ PosixConsoleApi::PosixConsoleApi(int inputFd, int outputFd, int errorFd)
     : inputFd_(inputFd), outputFd_(outputFd), errorFd_(errorFd) {}
 
 PosixConsoleApi::~PosixConsoleApi() {
+  RestoreTerminal();
+  gDisplayFd = -1;
   if (replyFdOwned_) ::close(replyFd_);
 }
 
@@ -427,12 +492,10 @@ bool PosixConsoleApi::ReadCursor(int fd, win::COORD* cursor) {
   ::tcsetattr(reply, TCSANOW, &quiet);
 
   bool answered = false;
-  int row = 0;
-  int column = 0;
-  std::string typedAhead;
+  CursorReport report;
   if (Send(fd, "\x1b[6n")) {
-    const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
-    std::string candidate;  // the answer as far as it has come
+    const auto deadline = std::chrono::steady_clock::now() +
+                          (terminalAnswered_ ? kAnsweredReplyTimeout : kReplyTimeout);
     while (!answered) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -445,53 +508,21 @@ bool PosixConsoleApi::ReadCursor(int fd, win::COORD* cursor) {
       const ssize_t got = ::read(reply, &byte, 1);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
-      if (byte == '\x1b') {
-        typedAhead += candidate;
-        candidate.assign(1, byte);
-        row = column = 0;
-        continue;
-      }
-      if (candidate.empty()) {
-        typedAhead.push_back(byte);
-        continue;
-      }
-      const std::size_t at = candidate.size();
-      const bool digit = byte >= '0' && byte <= '9';
-      const bool inRow = candidate.find(';') == std::string::npos;
-      bool fits = false;
-      if (at == 1) {
-        fits = byte == '[';
-      } else if (at >= 2 && digit && (inRow ? row : column) < 10000) {
-        fits = true;
-        int& number = inRow ? row : column;
-        number = number * 10 + (byte - '0');
-      } else if (at >= 3 && byte == ';' && inRow) {
-        fits = true;
-      } else if (byte == 'R' && !inRow && candidate.back() != ';') {
-        answered = row > 0 && column > 0;
-        fits = answered;
-      }
-      if (fits) {
-        candidate.push_back(byte);
-        continue;
-      }
-      typedAhead += candidate;
-      typedAhead.push_back(byte);
-      candidate.clear();
+      answered = report.Take(byte);
     }
-    if (!answered) typedAhead += candidate;
   }
 
   // Handed back while echo is still off, so that they are not shown twice.
-  for (const char key : typedAhead) ::ioctl(reply, TIOCSTI, &key);
+  for (const char key : report.TypedAhead()) ::ioctl(reply, TIOCSTI, &key);
   ::tcsetattr(reply, TCSANOW, &modes);
   gQueryModes.held = 0;
   if (!answered) {
     terminalSilent_ = true;
     return false;
   }
-  cursor->X = static_cast<std::int16_t>(std::min(column - 1, 0x7FFF));
-  cursor->Y = static_cast<std::int16_t>(std::min(row - 1, 0x7FFF));
+  terminalAnswered_ = true;
+  cursor->X = static_cast<std::int16_t>(report.column - 1);
+  cursor->Y = static_cast<std::int16_t>(report.row - 1);
   return true;
 }
 

@@ -20,9 +20,13 @@ class PosixConsoleApi final : public ConsoleApi {
   // How long the first cursor query waits for the terminal's answer. A terminal that does not
   // answer in time is taken as one that never answers: no further query is sent in this run.
   static constexpr std::chrono::milliseconds kReplyTimeout{200};
+  // Once a terminal has answered, a slow link rather than silence is the likely cause of a late
+  // answer, so later queries wait longer (and still stop asking after one goes unanswered).
+  static constexpr std::chrono::milliseconds kAnsweredReplyTimeout{1000};
 
   // The descriptors that stand for standard input, output and error.
   explicit PosixConsoleApi(int inputFd = 0, int outputFd = 1, int errorFd = 2);
+  // Puts the terminal's modes back, as the end of the process would.
   ~PosixConsoleApi() override;
 
   win::HANDLE GetStdHandle(win::DWORD which) override;
@@ -63,9 +67,10 @@ class PosixConsoleApi final : public ConsoleApi {
   std::set<int> consoleInputs_;  // descriptors opened for "CONIN$"
   win::DWORD outputMode_ = 3;
   win::CONSOLE_CURSOR_INFO cursorShape_{25, 1};
-  bool terminalSilent_ = false;  // a cursor query went unanswered
-  int replyFd_ = -1;             // where the terminal's answers are read
-  int replyFor_ = -1;            // the display descriptor replyFd_ belongs to
+  bool terminalSilent_ = false;    // a cursor query went unanswered
+  bool terminalAnswered_ = false;  // a cursor query was answered
+  int replyFd_ = -1;               // where the terminal's answers are read
+  int replyFor_ = -1;              // the display descriptor replyFd_ belongs to
   bool replyFdOwned_ = false;
   std::string out_;  // the bytes of one console call, sent in one write
 };
