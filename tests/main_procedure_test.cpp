@@ -78,13 +78,17 @@ TEST_F(MainProcedureTest, RefusalsShowTheirMessageAndTheCount) {
   } cases[] = {
       {"sepswap", {"No input file: ", "  # Lines:  0 "}, "no arguments: an empty name"},
       {"sepswap in.tsv", {"Cannot create output file: ", "  # Lines:  0 "}, "input name alone"},
-      {"sepswap in.tsv  out.txt", {"Cannot create output file: ", "  # Lines:  0 "},
+      {"sepswap in.tsv  out.txt",
+       {"Cannot create output file: ", "  # Lines:  0 "},
        "two spaces make the second name empty"},
-      {"sepswap \"my file.tsv\" out.txt", {"No input file: \"my", "  # Lines:  0 "},
+      {"sepswap \"my file.tsv\" out.txt",
+       {"No input file: \"my", "  # Lines:  0 "},
        "quotes stay in the names and do not group"},
-      {"sepswap in.tsv in.tsv", {"Cannot create output file: in.tsv", "  # Lines:  0 "},
+      {"sepswap in.tsv in.tsv",
+       {"Cannot create output file: in.tsv", "  # Lines:  0 "},
        "the same name twice"},
-      {"sepswap missing.tsv out.txt", {"No input file: missing.tsv", "  # Lines:  0 "},
+      {"sepswap missing.tsv out.txt",
+       {"No input file: missing.tsv", "  # Lines:  0 "},
        "a missing input"},
       {"sepswap dir out.txt", {"No input file: dir", "  # Lines:  0 "}, "a folder as input"},
       {"sepswap in*.tsv out.txt", {"No input file: in*.tsv", "  # Lines:  0 "}, "a wildcard"},
@@ -187,11 +191,10 @@ TEST_F(MainProcedureTest, AFailedStartEndsWith255BeforeAnythingIsShownOrOpened) 
 TEST_F(MainProcedureTest, StartUpAndShutDownAcquireAndReleaseInOrder) {
   files.AddFile("in.tsv", "a\r\n");
   EXPECT_EQ(Run("sepswap in.tsv out.txt"), 0u);
-  EXPECT_EQ(process->log,
-            (std::vector<std::string>{"CoInitialize", "GetCommandLineA", "TlsAlloc", "GlobalAlloc",
-                                      "TlsSetValue", "SetFloatingPointControl", "TlsGetValue",
-                                      "GlobalFree", "TlsSetValue(null)", "TlsFree",
-                                      "CoUninitialize", "ExitProcess(0)"}));
+  EXPECT_EQ(process->log, (std::vector<std::string>{
+                              "CoInitialize", "GetCommandLineA", "TlsAlloc", "GlobalAlloc",
+                              "TlsSetValue", "SetFloatingPointControl", "TlsGetValue", "GlobalFree",
+                              "TlsSetValue(null)", "TlsFree", "CoUninitialize", "ExitProcess(0)"}));
   EXPECT_FALSE(process->BlockHeld());
   EXPECT_EQ(process->blockFlags, win::GPTR);
   EXPECT_EQ(console.Count(FakeConsole::Op::CloseHandle), 1) << "the console input is closed";

@@ -7,68 +7,7 @@
 set -uo pipefail
 
 probe=$1
-export LC_ALL=C.UTF-8
-unset TMUX
-work=$(mktemp -d)
-socket="sepswap-console-$$"
-failures=0
-case_name=""
-
-tm() { tmux -L "$socket" -f /dev/null "$@"; }
-cleanup() {
-  tm kill-server >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  failures=$((failures + 1))
-}
-
-# start NAME COLUMNS ROWS COMMAND: runs COMMAND in a new pane of that size; the pane stays open
-# afterwards so that its screen can be read. finish NAME waits until COMMAND has ended.
-start() {
-  case_name=$1
-  tm new-session -d -s "$1" -x "$2" -y "$3" \
-    "$4; tmux -L $socket wait-for -S $1-done; sleep 600" || fail "tmux could not start"
-}
-finish() {
-  timeout 20 tmux -L "$socket" -f /dev/null wait-for "$1-done" || fail "the pane did not finish"
-}
-
-# expect_screen NAME ROW...: the pane's rows from the top, trailing blanks ignored; rows not
-# given must be empty. Names the first row that differs.
-expect_screen() {
-  local name=$1
-  shift
-  local -a want=("$@") got
-  mapfile -t got < <(tm capture-pane -p -t "$name")
-  local rows=${#got[@]} row
-  [ ${#want[@]} -gt "$rows" ] && rows=${#want[@]}
-  for ((row = 0; row < rows; row++)); do
-    local expected=${want[row]-} actual=${got[row]-}
-    actual=${actual%"${actual##*[! ]}"}
-    if [ "$actual" != "$expected" ]; then
-      fail "row $row is \"$actual\", expected \"$expected\""
-      return
-    fi
-  done
-}
-
-expect_cursor() {
-  local at
-  at=$(tm display -p -t "$1" '#{cursor_x} #{cursor_y}')
-  [ "$at" = "$2 $3" ] || fail "cursor at ($at), expected ($2 $3)"
-}
-
-expect_empty_file() {
-  [ -f "$1" ] || { fail "$1 was not created"; return; }
-  [ -s "$1" ] && fail "$(basename "$1") received: $(od -c "$1" | head -3)"
-}
-
-command -v tmux >/dev/null || { echo "tmux is missing (scripts/install-deps)" >&2; exit 1; }
-command -v script >/dev/null || { echo "script is missing (scripts/install-deps)" >&2; exit 1; }
+source "$(dirname "$0")/tmux_lib.sh"
 
 # Text lands at the cursor, behind what was there, in light grey on black.
 start at_cursor 40 10 "printf 'line1\nline2\n'; '$probe' Hello -n World"
@@ -172,8 +111,4 @@ fi
 queries=$(grep -o $'\e\\[6n' <<<"$output" | wc -l)
 [ "$queries" -eq 1 ] || fail "$queries cursor queries sent, expected 1"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "console terminal tests passed"
+finish_tests "console terminal tests"
