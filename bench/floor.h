@@ -1,0 +1,146 @@
+/* The conversion loop shared by the two floors: what sepswap writes, with nothing around it.
+ *
+ * A line ends at CR; an LF right after the CR belongs to the line end, even when the CR is the
+ * last byte of one block and the LF the first of the next; a lone LF is data; byte 26 ends the
+ * data. Tabs become '~'. Each line costs exactly two write calls, its text (skipped when the
+ * line is empty) and then CR LF, so the floors show what that write pattern costs by itself.
+ * The caller supplies how blocks are fetched; that is the only difference between the floors. */
+#ifndef SEPSWAP_BENCH_FLOOR_H
+#define SEPSWAP_BENCH_FLOOR_H
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+/* Fills block with up to size bytes of the input; returns the count, 0 at the end, -1 on error. */
+typedef ssize_t (*FloorFetch)(int fd, unsigned char* block, size_t size, off_t* position);
+
+static void FloorFail(const char* what) {
+  fprintf(stderr, "floor: %s: %s\n", what, strerror(errno));
+  exit(1);
+}
+
+/* Writes all of bytes in one call; a short write counts as a failure, as it does for sepswap. */
+static void FloorWrite(int fd, const void* bytes, size_t count) {
+  ssize_t written = write(fd, bytes, count);
+  if (written < 0) FloorFail("write");
+  if ((size_t)written != count) {
+    errno = ENOSPC;
+    FloorFail("short write");
+  }
+}
+
+static void FloorEmitLine(int fd, const unsigned char* text, size_t length) {
+  if (length > 0) FloorWrite(fd, text, length);
+  FloorWrite(fd, "\r\n", 2);
+}
+
+/* Eight bytes at a time, so that a floor's per-byte work stays far below its system calls. */
+static void FloorReplaceTabs(unsigned char* bytes, size_t count) {
+  const uint64_t ones = 0x0101010101010101ull;
+  const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+  size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    uint64_t word;
+    memcpy(&word, bytes + k, 8);
+    uint64_t x = word ^ (ones * 9);
+    /* High bit set exactly in the bytes of x that are zero, that is the tabs of word. */
+    uint64_t tabs = ~(((x & low7) + low7) | x | low7);
+    if (!tabs) continue;
+    word += (tabs >> 7) * ('~' - 9); /* 9 + 117 = 126: no carry into the next byte */
+    memcpy(bytes + k, &word, 8);
+  }
+  for (; k < count; ++k) bytes[k] = bytes[k] == 9 ? '~' : bytes[k];
+}
+
+/* A line that spans blocks is gathered here; lines inside one block are written in place. */
+typedef struct {
+  unsigned char* bytes;
+  size_t length;
+  size_t capacity;
+} FloorLine;
+
+static void FloorAppend(FloorLine* line, const unsigned char* bytes, size_t count) {
+  if (count == 0) return;
+  if (line->length + count > line->capacity) {
+    size_t capacity = line->capacity ? line->capacity : 256;
+    while (capacity < line->length + count) capacity *= 2;
+    unsigned char* grown = realloc(line->bytes, capacity);
+    if (!grown) FloorFail("out of memory");
+    line->bytes = grown;
+    line->capacity = capacity;
+  }
+  memcpy(line->bytes + line->length, bytes, count);
+  line->length += count;
+}
+
+static int FloorMain(int argc, char** argv, size_t blockSize, FloorFetch fetch) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s infile outfile\n", argv[0]);
+    return 2;
+  }
+  int in = open(argv[1], O_RDONLY);
+  if (in < 0) FloorFail(argv[1]);
+  int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (out < 0) FloorFail(argv[2]);
+
+  unsigned char* block = malloc(blockSize);
+  if (!block) FloorFail("out of memory");
+  FloorLine line = {0};
+  off_t position = 0;
+  int lineFeedMayFollow = 0; /* the last block ended with CR */
+
+  for (;;) {
+    ssize_t fetched = fetch(in, block, blockSize, &position);
+    if (fetched < 0) FloorFail("read");
+    if (fetched == 0) break;
+    size_t count = (size_t)fetched;
+    size_t index = 0;
+    if (lineFeedMayFollow && block[0] == 10) index = 1;
+    lineFeedMayFollow = 0;
+
+    /* Nothing after the first byte 26 is data. */
+    const unsigned char* eof = memchr(block, 26, count);
+    size_t stop = eof ? (size_t)(eof - block) : count;
+
+    while (index < stop) {
+      const unsigned char* cr = memchr(block + index, 13, stop - index);
+      if (!cr) {
+        FloorReplaceTabs(block + index, stop - index);
+        FloorAppend(&line, block + index, stop - index);
+        index = stop;
+        break;
+      }
+      size_t end = (size_t)(cr - block);
+      FloorReplaceTabs(block + index, end - index);
+      if (line.length == 0) {
+        FloorEmitLine(out, block + index, end - index);
+      } else {
+        FloorAppend(&line, block + index, end - index);
+        FloorEmitLine(out, line.bytes, line.length);
+        line.length = 0;
+      }
+      index = end + 1;
+      if (index == count) {
+        lineFeedMayFollow = 1;
+      } else if (block[index] == 10) {
+        ++index;
+      }
+    }
+    if (eof) break;
+  }
+  /* The last line keeps its text even without a line end; an empty rest is no line. */
+  if (line.length > 0) FloorEmitLine(out, line.bytes, line.length);
+  if (close(out) != 0) FloorFail("close");
+  close(in);
+  free(line.bytes);
+  free(block);
+  return 0;
+}
+
+#endif
