@@ -1,6 +1,5 @@
 // The Win32 ProcessApi against the real process: command line, thread-local slot, global
-// memory, COM and the x87 control word. ExitProcess ends the process, so it is left to the
-// tests that run the program.
+// memory, COM and the x87 control word; ExitProcess in a child process.
 
 #include <gtest/gtest.h>
 
@@ -21,11 +20,16 @@ constexpr win::DWORD kZeroedFixedMemory = win::GPTR;
 
 }  // namespace
 
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/windows_wrapper.h"
 
 namespace {
 
+using sepswap::win32::UniqueHandle;
+
 sepswap::Win32ProcessApi process;
+
+constexpr char kExitCodeVariable[] = "SEPSWAP_TEST_EXIT_CODE";
 
 TEST(Win32ProcessApiTest, CommandLineNamesTheProgramAndStaysInPlace) {
   const char* line = process.GetCommandLineA();
@@ -92,6 +96,36 @@ TEST(Win32ProcessApiTest, FloatingPointControlGivesExtendedPrecisionRoundingToNe
   EXPECT_EQ(word & 0x0C00, 0x0000) << "round to nearest";
   EXPECT_TRUE(keptLastBit);
   EXPECT_TRUE(tieToEven);
+}
+
+// This program started again with the code to end with in the environment.
+TEST(Win32ProcessApiTest, ExitProcessEndsTheProcessWithItsCode) {
+  char self[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  std::string line = std::string("\"") + self + "\" --gtest_filter=Win32ProcessApiChild.*";
+  ASSERT_TRUE(SetEnvironmentVariableA(kExitCodeVariable, "255"));
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION child{};
+  const BOOL started = CreateProcessA(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &child);
+  SetEnvironmentVariableA(kExitCodeVariable, nullptr);
+  ASSERT_TRUE(started) << GetLastError();
+  const UniqueHandle childProcess(child.hProcess);
+  const UniqueHandle childThread(child.hThread);
+
+  ASSERT_EQ(WaitForSingleObject(childProcess.Get(), 60000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(childProcess.Get(), &code));
+  EXPECT_EQ(code, 255u);
+}
+
+TEST(Win32ProcessApiChild, EndsWithTheCodeAskedFor) {
+  char code[16];
+  if (GetEnvironmentVariableA(kExitCodeVariable, code, sizeof(code)) == 0) {
+    GTEST_SKIP() << "runs only as the child of ExitProcessEndsTheProcessWithItsCode";
+  }
+  process.ExitProcess(static_cast<win::DWORD>(std::stoul(code)));
 }
 
 }  // namespace
