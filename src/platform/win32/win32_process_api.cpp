@@ -1,0 +1,53 @@
+#include "platform/win32/win32_process_api.h"
+
+#include "platform/win32/native_types.h"
+
+namespace sepswap {
+
+const char* Win32ProcessApi::GetCommandLineA() {
+  return ::GetCommandLineA();
+}
+
+win::DWORD Win32ProcessApi::TlsAlloc() {
+  return ::TlsAlloc();
+}
+
+bool Win32ProcessApi::TlsFree(win::DWORD slot) {
+  return ::TlsFree(slot) != FALSE;
+}
+
+bool Win32ProcessApi::TlsSetValue(win::DWORD slot, void* value) {
+  return ::TlsSetValue(slot, value) != FALSE;
+}
+
+void* Win32ProcessApi::TlsGetValue(win::DWORD slot) {
+  return ::TlsGetValue(slot);
+}
+
+// With GMEM_FIXED the handle that GlobalAlloc gives is the block's address.
+void* Win32ProcessApi::GlobalAlloc(win::DWORD flags, std::size_t bytes) {
+  return ::GlobalAlloc(flags, bytes);
+}
+
+void* Win32ProcessApi::GlobalFree(void* block) {
+  return ::GlobalFree(block);
+}
+
+std::int32_t Win32ProcessApi::CoInitialize() {
+  return ::CoInitialize(nullptr);
+}
+
+void Win32ProcessApi::CoUninitialize() {
+  ::CoUninitialize();
+}
+
+void Win32ProcessApi::SetFloatingPointControl() {
+  const std::uint16_t controlWord = kFloatingPointControlWord;
+  asm volatile("fldcw %0" : : "m"(controlWord));
+}
+
+void Win32ProcessApi::ExitProcess(win::DWORD exitCode) {
+  ::ExitProcess(exitCode);
+}
+
+}  // namespace sepswap

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/process_api.h"
+
+namespace sepswap {
+
+// ProcessApi on the real Win32 process, TLS, global memory and COM functions, each one call
+// of the function of the same name.
+class Win32ProcessApi final : public ProcessApi {
+ public:
+  const char* GetCommandLineA() override;
+  win::DWORD TlsAlloc() override;
+  bool TlsFree(win::DWORD slot) override;
+  bool TlsSetValue(win::DWORD slot, void* value) override;
+  void* TlsGetValue(win::DWORD slot) override;
+  void* GlobalAlloc(win::DWORD flags, std::size_t bytes) override;
+  void* GlobalFree(void* block) override;
+  // CoInitialize(NULL); gives its HRESULT.
+  std::int32_t CoInitialize() override;
+  void CoUninitialize() override;
+  // Loads the x87 control word kFloatingPointControlWord.
+  void SetFloatingPointControl() override;
+  [[noreturn]] void ExitProcess(win::DWORD exitCode) override;
+
+  // Exception masks IM DM ZM OM UM PM all set (bits 0-5), precision control 11 = 64-bit
+  // significand (bits 8-9), rounding control 00 = to nearest, ties to even (bits 10-11),
+  // infinity control set (bit 12; ignored by every x87 since the 80387).
+  static constexpr std::uint16_t kFloatingPointControlWord = 0x133F;
+};
+
+}  // namespace sepswap
