@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/windows_wrapper.h"
@@ -231,7 +234,8 @@ struct Row {
   std::string marks;
 };
 
-// A row the program wrote `written` into from column `from`, the rest as `rest` left it.
+// A row the program wrote `written` into from column `from`, the rest as it was
+// (`before`, in the prefill attribute).
 Row Wrote(const std::string& before, std::size_t from, const std::string& written) {
   Row row{before, std::string(before.size(), 'p')};
   row.text.replace(from, written.size(), written);
@@ -255,7 +259,7 @@ std::string Printable(const std::string& text) {
   for (unsigned char byte : text) {
     if (byte < 32 || byte > 126) {
       char hex[8];
-      snprintf(hex, sizeof(hex), "\\x%02X", byte);
+      std::snprintf(hex, sizeof(hex), "\\x%02X", byte);
       shown += hex;
     } else {
       shown += static_cast<char>(byte);
