@@ -4,13 +4,16 @@
 // for, no zero before the point, no trailing zero after it) and, where long double is the x87
 // format, its value: read back with strtold it lies within 0.6 of a unit in the n-th digit of
 // the value (half a unit, and a tenth more because only the digit behind the last kept one
-// decides), plus the few units in the 18th digit that scaling with 64-bit products may cost.
+// decides), plus at most 1.5 units in the 18th digit that the scaling may cost (up to ten
+// products, each rounded to 64 bits, and the rounding to an integer).
 //
 // Input: the digit count byte, a flags byte, then the value as the x87 unit stores it: eight
 // bytes of significand (little-endian) and two of sign and exponent.
 //   digit count  n = byte % 18 + 1; the byte as a signed number (any count) must give the
 //                text of the nearest count from 1 to 18
 //   flags bit 0  the integer bit is set, so that most values are normal
+//   flags bit 1  the value is instead the whole number (significand mod 10^18), whose scaling
+//                is exact: its text must be exactly the one a plain decimal reference lays out
 
 #include <cerrno>
 #include <cfloat>
@@ -106,6 +109,46 @@ std::string Expected9s(bool negative, int n) {
   return text + "E+998 ";
 }
 
+namespace reference {
+
+// The text of a whole number below 10^18 from its decimal digits: 18 digits, the first n kept,
+// the one behind them deciding the rounding (ties to an even last digit), trailing zeros
+// dropped, then the whole, point or exponent form.
+std::string FormatWhole(std::uint64_t v, bool negative, int n) {
+  if (v == 0) return " 0 ";
+  std::string digits = std::to_string(v);
+  int d = static_cast<int>(digits.size()) - 1;
+  digits.resize(18, '0');
+  std::string kept = digits.substr(0, static_cast<std::size_t>(n));
+  const char rounding = n < 18 ? digits[static_cast<std::size_t>(n)] : '0';
+  if (rounding > '5' || (rounding == '5' && (kept.back() - '0') % 2 == 1)) {
+    int i = n - 1;
+    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9')
+      kept[static_cast<std::size_t>(i--)] = '0';
+    if (i >= 0) {
+      ++kept[static_cast<std::size_t>(i)];
+    } else {
+      kept = "1" + std::string(static_cast<std::size_t>(n - 1), '0');
+      ++d;
+    }
+  }
+  kept.erase(kept.find_last_not_of('0') + 1);
+  const int k = static_cast<int>(kept.size());
+  const int p = d + 1;
+  std::string body;
+  if (k <= p && p <= n) {
+    body = kept + std::string(static_cast<std::size_t>(p - k), '0');
+  } else if (p < k && k - p <= n) {
+    body = kept.substr(0, static_cast<std::size_t>(p)) + "." +
+           kept.substr(static_cast<std::size_t>(p));
+  } else {
+    body = kept.substr(0, 1) + (k > 1 ? "." + kept.substr(1) : "") + "E+" + std::to_string(d);
+  }
+  return (negative ? "-" : " ") + body + " ";
+}
+
+}  // namespace reference
+
 // |shown - x| within the bound above, on the x87 unit's own long double.
 void RequireCloseTo(const std::uint8_t* pattern, const std::string& text, int n) {
   if constexpr (kLongDoubleIsX87) {
@@ -126,7 +169,7 @@ void RequireCloseTo(const std::uint8_t* pattern, const std::string& text, int n)
     if (std::pow(10.0L, static_cast<long double>(d + 1)) <= magnitude) ++d;
     const long double unit = std::pow(10.0L, static_cast<long double>(d - n + 1));
     const long double unit18 = std::pow(10.0L, static_cast<long double>(d - 17));
-    const long double bound = 0.6L * unit + 4.0L * unit18;
+    const long double bound = 0.6L * unit + 1.5L * unit18;
     const long double error = std::fabs(shown - x);
     if (!(error <= bound)) {
       std::fprintf(stderr,
@@ -152,8 +195,14 @@ void Run(FuzzInput input) {
   for (int i = 7; i >= 0; --i) significand = significand << 8 | pattern[i];
   const std::uint16_t signAndExponent = static_cast<std::uint16_t>(pattern[8] | pattern[9] << 8);
   const bool negative = (signAndExponent & 0x8000) != 0;
-  const Extended value = Extended::FromBits(
+  const bool whole = (flags & 2) != 0;
+  const std::uint64_t wholeValue = significand % 1000000000000000000u;
+  Extended value = Extended::FromBits(
       negative, static_cast<std::uint16_t>(signAndExponent & 0x7FFF), significand);
+  if (whole) {
+    value = Extended::FromUnsigned(wholeValue);
+    if (negative) value = value.Negated();
+  }
   const int n = static_cast<std::uint8_t>(digitsByte) % 18 + 1;
 
   const NumberText formatted = FormatNumber(value, n);
@@ -183,6 +232,10 @@ void Run(FuzzInput input) {
   Require((text[0] == '-') == negative, "the sign position shows the sign");
   const Shown shown = ParseBody(text.substr(1, text.size() - 2), n);
   Require(shown.digits != "0", "a normal value never shows 0");
+  if (whole) {
+    RequireEqual(text, reference::FormatWhole(wholeValue, negative, n), "a whole number's text");
+    return;
+  }
   RequireCloseTo(pattern, text, n);
 }
 
