@@ -52,6 +52,8 @@ class FuzzInput {
     return taken;
   }
 
+  bool Empty() const { return bytes_.empty(); }
+
   // Everything not yet taken.
   std::string_view TakeRest() { return TakeBytes(bytes_.size()); }
 

@@ -46,6 +46,16 @@ start hostile 40 6 "'$sepswap' \$'x\\e[2J\\a\\ry' out4.txt"
 finish hostile
 expect_screen hostile "No input file: x←[2J•♪y" "  # Lines:  0"
 
+# A 300-byte name holding a title sequence wraps over the rows as glyphs, whole, and the pane
+# keeps its title.
+long_name="\e]2;pwned\a$(printf 'n%.0s' $(seq 290))"
+start long_name 60 10 "'$sepswap' \$'$long_name' out6.txt"
+finish long_name
+n60=$(printf 'n%.0s' $(seq 60))
+expect_screen long_name "No input file: ←]2;pwned•$(printf 'n%.0s' $(seq 35))" \
+  "$n60" "$n60" "$n60" "$n60" "$(printf 'n%.0s' $(seq 15))" "  # Lines:  0"
+[ "$(tm display -p -t long_name '#{pane_title}')" != pwned ] || fail "the name set the title"
+
 # Messages never go to a redirected stream: with standard output a file they show on the
 # terminal of standard error; with both redirected nothing shows and the conversion is done.
 start redirected 40 6 "'$sepswap' missing.tsv o.txt > '$work/stdout.txt'"

@@ -1,0 +1,226 @@
+// ReadLine over the in-memory file system against a reference splitter that walks the bytes
+// once, and a check that the lines with the line ends they lost give the input back. The
+// number of calls is bounded, so a reader that stops consuming is caught as a wrong answer.
+//
+// Input: a control byte, two bytes of record length, two bytes of fault position, a repeat
+// byte, then the file's contents.
+//   control bits 0-1  the file's kind: 0 and 3 a disk file, 1 a character device, 2 a pipe
+//   control bit 2     contents folded onto a few letters (CR, LF, byte 26, tab, 0 among them)
+//   control bit 3     storage runs out from the allocation named by the fault position
+//   control bit 4     a read that takes the byte at the fault position fails
+//   control bit 5     the channel lets others write the file (always refilled)
+//   control bit 6     the contents are repeated 1 to 8 times (long lines, many blocks)
+//   record length     1 to 300
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_file_api.h"
+#include "files/channel_table.h"
+#include "files/line_reader.h"
+#include "fuzz_support.h"
+
+namespace sepswap::fuzz {
+namespace {
+
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr char kEnd = 26;
+
+namespace reference {
+
+// One result of a call: a line, or the end of the data (62).
+struct Result {
+  bool pastEnd;
+  std::string line;
+  std::size_t consumedTo;  // offset just after the line's end in the input
+};
+
+// A disk file: the data is everything before the first byte 26; a line ends at CR, and an LF
+// right after it belongs to the line end. A final line needs no end; nothing follows the data.
+std::vector<Result> DiskLines(const std::string& input) {
+  const std::string data = input.substr(0, input.find(kEnd));
+  std::vector<Result> results;
+  std::string line;
+  std::size_t p = 0;
+  while (p < data.size()) {
+    const char c = data[p++];
+    if (c != kCr) {
+      line += c;
+      continue;
+    }
+    if (p < data.size() && data[p] == kLf) ++p;
+    results.push_back({false, line, p});
+    line.clear();
+  }
+  if (!line.empty()) results.push_back({false, line, p});
+  return results;
+}
+
+// Any other source is read byte by byte: CR ends a line and nothing after it is taken, so an
+// LF after it starts the next line; byte 26 is consumed and ends the line, or gives 62 when the
+// line is empty, and reading goes on after it.
+std::vector<Result> StreamLines(const std::string& input) {
+  std::vector<Result> results;
+  std::string line;
+  std::size_t p = 0;
+  while (p < input.size()) {
+    const char c = input[p++];
+    if (c == kCr) {
+      results.push_back({false, line, p});
+      line.clear();
+    } else if (c == kEnd) {
+      results.push_back({line.empty(), line, p});
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) results.push_back({false, line, p});
+  return results;
+}
+
+}  // namespace reference
+
+// The delivered lines, each followed by the line end it lost, rebuild the input from its start
+// up to the end of the data (the first byte 26 on a disk file). A 62 stands for the end, or on
+// a stream for the one byte 26 it consumed. `complete`: no failure cut the reading short.
+void RequireRebuilds(const std::string& input, const std::vector<reference::Result>& got, bool disk,
+                     bool complete) {
+  const std::size_t dataEnd = disk ? std::min(input.find(kEnd), input.size()) : input.size();
+  std::size_t p = 0;
+  for (const reference::Result& r : got) {
+    if (r.pastEnd) {
+      if (disk || p == input.size()) {
+        Require(p == dataEnd, "62 only at the end of the data");
+        continue;
+      }
+      Require(input[p] == kEnd, "62 mid-stream stands for byte 26");
+      ++p;
+      continue;
+    }
+    RequireEqual(input.substr(p, r.line.size()), r.line, "a line is the input's next bytes");
+    p += r.line.size();
+    if (p == input.size()) continue;
+    Require(input[p] == kCr || input[p] == kEnd, "a line ends at CR, byte 26 or the end");
+    if (disk && input[p] == kEnd) continue;  // never consumed on a disk file
+    ++p;
+    if (disk && input[p - 1] == kCr && p < input.size() && input[p] == kLf) ++p;
+  }
+  if (complete) Require(p == dataEnd, "the lines cover the whole data");
+}
+
+// Reads the open channel 1 to its end, or to the first failure, and checks every call.
+void ReadAll(FileChannels& files, testing::FakeFileApi& api, testing::FakeTextAllocator& allocator,
+             const std::string& contents, const std::vector<reference::Result>& expected, bool disk,
+             std::uint32_t faultAt, bool storageFails, bool readFails) {
+  if (storageFails) allocator.FailAllAllocationsFrom(static_cast<int>(faultAt % 32) + 1);
+
+  // Every successful call consumes at least one byte, so the whole input takes at most one
+  // call per byte; two more must both give 62.
+  const std::size_t callBound = contents.size() + 2;
+  std::vector<reference::Result> got;
+  ErrorNumber failure = errors::kNone;
+  for (std::size_t call = 0; call < callBound; ++call) {
+    ErrorSlot slot;
+    const TextValue line = ReadLine(files, 1, slot);
+    const ErrorNumber error = slot.ReadErrorNumber();
+    if (error != errors::kNone && error != errors::kPastEnd) {
+      RequireEqual(line.View(), "", "a failed read gives the empty text");
+      failure = error;
+      break;
+    }
+    if (error == errors::kPastEnd) RequireEqual(line.View(), "", "62 gives the empty text");
+    got.push_back({error == errors::kPastEnd, std::string(line.View()), 0});
+  }
+
+  if (failure != errors::kNone) {
+    Require((storageFails && failure == errors::kOutOfMemory) ||
+                (readFails && failure == errors::kMediaError),
+            "only an injected fault fails a read");
+  }
+  // What came before a failure, or everything, agrees with the reference call by call; after
+  // the reference's results every call gives 62.
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (i < expected.size()) {
+      Require(got[i].pastEnd == expected[i].pastEnd, "62 exactly where the reference has it");
+      RequireEqual(got[i].line, expected[i].line, "the line the reference delivers");
+      if (readFails) {
+        Require(expected[i].consumedTo <= faultAt, "no line takes the byte whose read failed");
+      }
+    } else {
+      Require(got[i].pastEnd, "after the last line every call gives 62");
+    }
+  }
+  if (failure == errors::kNone) {
+    Require(got.size() == callBound, "no call fails without a fault");
+    Require(got.size() >= expected.size() + 2, "the input ends within the bound");
+  }
+  RequireRebuilds(contents, got, disk, failure == errors::kNone);
+
+  // No byte is read twice from a stream; a disk file costs one read per block and call.
+  const auto reads = static_cast<std::size_t>(api.CountCalls(testing::FakeFileApi::Op::kRead));
+  if (!disk) {
+    Require(reads <= contents.size() + got.size() + 1, "a stream's bytes are read once each");
+  } else {
+    Require(reads <= 2 * (contents.size() + 1) + 2 * (got.size() + 1), "reads are bounded");
+  }
+
+  allocator.Reset();
+  ErrorSlot closeSlot;
+  CloseChannel(files, 1, closeSlot);
+}
+
+void Run(FuzzInput input) {
+  const std::uint8_t control = input.TakeByte();
+  const std::uint32_t lengthBits = input.TakeByte() | std::uint32_t{input.TakeByte()} << 8;
+  const std::uint32_t faultAt = input.TakeByte() | std::uint32_t{input.TakeByte()} << 8;
+  const std::uint8_t repeat = input.TakeByte();
+  const std::int32_t recordLength = static_cast<std::int32_t>(lengthBits % 300) + 1;
+  const win::DWORD kind = (control & 3) == 1   ? win::FILE_TYPE_CHAR
+                          : (control & 3) == 2 ? win::FILE_TYPE_PIPE
+                                               : win::FILE_TYPE_DISK;
+  const bool disk = kind == win::FILE_TYPE_DISK;
+  const bool storageFails = (control & 0x08) != 0;
+  const bool readFails = (control & 0x10) != 0;
+  const OpenMode mode = (control & 0x20) != 0 ? 0x01A3 : kInputMode;
+  std::string piece(input.TakeRest());
+  if ((control & 0x04) != 0) piece = FoldOnto(piece, std::string_view("a\r\n\x1a\t\0", 6));
+  std::string contents = piece;
+  if ((control & 0x40) != 0) {
+    for (int i = repeat % 8; i > 0; --i) contents += piece;
+  }
+  const std::vector<reference::Result> expected =
+      disk ? reference::DiskLines(contents) : reference::StreamLines(contents);
+
+  testing::FakeFileApi api;
+  testing::FakeTextAllocator allocator;
+  api.AddFile("in", contents, kind);
+  {
+    FileChannels files(api, allocator);
+    // A disk file's first block is read by the open, so a read fault may already fail it.
+    if (readFails) api.FailReadAt("in", faultAt, win::ERROR_GEN_FAILURE);
+    ErrorSlot openSlot;
+    OpenChannel(files, 1, testing::MakeText(allocator, "in"), mode, recordLength, std::nullopt, 1,
+                openSlot);
+    if (openSlot.ReadErrorNumber() != errors::kNone) {
+      Require(readFails && disk && faultAt < static_cast<std::uint32_t>(recordLength),
+              "the input opens unless its first block cannot be read");
+      Require(FindChannel(files, 1) == nullptr, "a failed open leaves no channel");
+    } else {
+      ReadAll(files, api, allocator, contents, expected, disk, faultAt, storageFails, readFails);
+    }
+  }
+  Require(allocator.live == 0, "every text and channel is released");
+  Require(api.OpenHandles() == 0, "the file is closed");
+}
+
+}  // namespace
+}  // namespace sepswap::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  sepswap::fuzz::Run(sepswap::fuzz::FuzzInput(data, size));
+  return 0;
+}

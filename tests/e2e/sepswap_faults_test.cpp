@@ -1,0 +1,282 @@
+// The built program when the world changes under it: killed part-way, its input removed or cut
+// short by another process, its output on a file system it may not write. In every case the
+// input is never changed by the program, the output is a prefix of the full conversion, and the
+// run ends (time bounds here are hang checks only, far above any normal run).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace sepswap::testing {
+namespace {
+
+const std::string kSepswap = SEPSWAP_BINARY;
+
+std::string ManyLines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "row\t" + std::to_string(i) + "\tof the input\r\n";
+  return text;
+}
+
+std::string Converted(std::string text) {
+  for (char& c : text) c = c == '\t' ? '~' : c;
+  return text;
+}
+
+bool IsPrefix(const std::string& prefix, const std::string& whole) {
+  return prefix.size() <= whole.size() && whole.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The program started in `directory` on `input` and `output`, not waited for; its standard
+// streams go to /dev/null.
+class Running {
+ public:
+  Running(const TempDir& dir, const std::string& input, const std::string& output) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      if (null < 0 || chdir(dir.path().c_str()) != 0) _exit(120);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(kSepswap.c_str(), kSepswap.c_str(), input.c_str(), output.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(121);
+    }
+  }
+  ~Running() {
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+
+  void Signal(int signal) const { kill(pid_, signal); }
+
+  // Stops the program and waits until it is stopped (or has ended), so that nothing it does
+  // afterwards can be mistaken for what it did before.
+  void Stop() {
+    kill(pid_, SIGSTOP);
+    int status = 0;
+    if (waitpid(pid_, &status, WUNTRACED) == pid_ && !WIFSTOPPED(status)) {
+      waited_ = true;
+      endedEarly_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  }
+
+  // The exit code, 128 + the signal for a killed run, or -1 when the run has not ended within
+  // the hang bound (it is then killed).
+  int Wait(std::chrono::seconds bound = std::chrono::seconds(60)) {
+    if (waited_) return endedEarly_;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int endedEarly_ = -1;
+};
+
+std::size_t FileSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+}
+
+// Waits until the file holds at least `bytes` bytes; false at the hang bound.
+bool WaitForSize(const std::string& path, std::size_t bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (FileSize(path) < bytes) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Killed while lines still arrive through a FIFO: every line that was in the output before the
+// kill is still there, and the output is a prefix of the conversion of what was sent.
+TEST(SepswapKillTest, KilledWhileReadingAFifoKeepsEveryWrittenLine) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  Running run(dir, "fifo", "out");
+  const int fd = open((dir / "fifo").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  std::string sent;
+  for (int i = 0; i < 20; ++i) {
+    const std::string line = "line\t" + std::to_string(i) + "\r\n";
+    ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    sent += line;
+  }
+  // The first 20 lines are written once their carriage returns have arrived (the LF after each
+  // starts the next line on a FIFO); half of a 21st line follows, then the kill.
+  const std::string half = "\nhalf\tof a line";
+  ASSERT_EQ(write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+  std::string converted;
+  for (int i = 0; i < 20; ++i) {
+    if (i > 0) converted += '\n';
+    converted.append("line~").append(std::to_string(i)).append("\r\n");
+  }
+  ASSERT_TRUE(WaitForSize(dir / "out", converted.size()));
+  const std::string before = ReadFileBytes(dir / "out");
+  run.Signal(SIGKILL);
+  EXPECT_EQ(run.Wait(), 128 + SIGKILL);
+  close(fd);
+  const std::string after = ReadFileBytes(dir / "out");
+  EXPECT_EQ(after, converted) << "the lines written before the kill, whole and nothing more";
+  EXPECT_TRUE(IsPrefix(before, after));
+}
+
+// Killed at some moment of a long conversion from a disk file: the output is a prefix of the
+// full conversion (it may end inside a line), and the input is untouched.
+TEST(SepswapKillTest, KilledPartWayThroughADiskFileLeavesAPrefix) {
+  TempDir dir;
+  const std::string input = ManyLines(200000);
+  WriteFileBytes(dir / "in", input);
+  const std::string full = Converted(input);
+  for (const std::size_t killAfter : {std::size_t{1}, std::size_t{100000}, full.size() / 2}) {
+    Running run(dir, "in", "out");
+    ASSERT_TRUE(WaitForSize(dir / "out", killAfter));
+    run.Signal(SIGKILL);
+    const int code = run.Wait();
+    const std::string output = ReadFileBytes(dir / "out");
+    if (code == 0) {
+      EXPECT_EQ(output, full) << "finished before the kill";
+    } else {
+      EXPECT_EQ(code, 128 + SIGKILL);
+      EXPECT_GE(output.size(), killAfter);
+      EXPECT_TRUE(IsPrefix(output, full)) << "killed after " << output.size() << " bytes";
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "in"), input) << "the input is unchanged";
+  }
+}
+
+// Another process removes or cuts the input while the program is stopped part-way.
+class SepswapInputChangedTest : public ::testing::Test {
+ protected:
+  // Starts the conversion of `input`, stops the program once `progress` bytes are out, runs
+  // `change` and lets the program go on. Gives the exit code; the output stays in dir/out.
+  int ConvertWithChange(const std::string& input, std::size_t progress,
+                        const std::function<void()>& change) {
+    WriteFileBytes(dir / "in", input);
+    Running run(dir, "in", "out");
+    EXPECT_TRUE(WaitForSize(dir / "out", progress));
+    run.Stop();
+    stoppedAt = FileSize(dir / "out");
+    change();
+    run.Signal(SIGCONT);
+    return run.Wait();
+  }
+
+  TempDir dir;
+  std::size_t stoppedAt = 0;
+};
+
+// On Linux an open file that is unlinked stays readable until closed: the conversion runs to
+// its end and gives the whole output, and the name is gone as the other process wanted.
+TEST_F(SepswapInputChangedTest, AnInputRemovedPartWayIsStillConvertedWhole) {
+  const std::string input = ManyLines(200000);
+  const int code = ConvertWithChange(input, 4096, [&] { unlink((dir / "in").c_str()); });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "out"), Converted(input));
+  EXPECT_FALSE(FileExists(dir / "in"));
+}
+
+// Cut short ahead of the reader: the reader meets the new end as the end of the data, so the
+// run ends cleanly with the conversion of exactly what is left.
+TEST_F(SepswapInputChangedTest, AnInputCutAheadOfTheReaderEndsCleanlyAtTheNewEnd) {
+  const std::string input = ManyLines(200000);
+  const std::size_t cut = input.size() / 2 + 7;  // inside a line
+  const int code =
+      ConvertWithChange(input, 4096, [&] { ASSERT_EQ(truncate((dir / "in").c_str(), cut), 0); });
+  ASSERT_LT(stoppedAt, cut) << "the program was stopped before it reached the cut";
+  EXPECT_EQ(code, 0);
+  std::string expected = Converted(input.substr(0, cut));
+  expected += "\r\n";  // the cut line is the last one and gets its line end
+  EXPECT_EQ(ReadFileBytes(dir / "out"), expected);
+  EXPECT_EQ(ReadFileBytes(dir / "in"), input.substr(0, cut)) << "the program changed nothing";
+}
+
+// Cut to nothing behind the reader, which is well inside: it finds no bytes where it goes on,
+// which is the end of the data. The output is a prefix of the conversion; at most the block
+// already in hand follows what was written before the stop, never bytes from elsewhere.
+TEST_F(SepswapInputChangedTest, AnInputEmptiedBehindTheReaderEndsCleanly) {
+  const std::string input = ManyLines(200000);
+  const int code =
+      ConvertWithChange(input, 100000, [&] { ASSERT_EQ(truncate((dir / "in").c_str(), 0), 0); });
+  EXPECT_TRUE(code == 0 || code == 1) << "a clean end or a reported read failure, got " << code;
+  const std::string output = ReadFileBytes(dir / "out");
+  const std::string full = Converted(input);
+  EXPECT_GE(output.size(), stoppedAt);
+  EXPECT_LE(output.size(), stoppedAt + 128 + 2 + 64) << "only the block in hand follows";
+  // The last line may be cut where the block in hand ended and given its line end.
+  const std::string body = output.substr(0, output.size() - 2);
+  EXPECT_TRUE(IsPrefix(body, full));
+  EXPECT_EQ(output.substr(output.size() - 2), "\r\n");
+}
+
+// Whether this machine lets us mount in a private mount namespace.
+bool PrivateMountsWork(const TempDir& dir) {
+  const RunResult probe = RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private",
+                                      "/bin/sh", "-c", "mount -t tmpfs -o size=64k tmpfs ro"},
+                                     dir.path());
+  return probe.exitCode == 0;
+}
+
+// An output folder that may not be written: the output cannot be created, which is a refusal
+// (exit code 0, nothing created), and an existing output there is left as it was. As root no
+// permission bit stops a write, so the folder is made a read-only mount in a private namespace.
+TEST(SepswapReadOnlyOutputTest, AFolderThatCannotBeWrittenRefusesTheOutput) {
+  TempDir dir;
+  const std::string input = "a\tb\r\n";
+  WriteFileBytes(dir / "in", input);
+  ASSERT_EQ(mkdir((dir / "ro").c_str(), 0755), 0);
+  WriteFileBytes(dir / "ro/kept", "old contents\r\n");
+
+  // Each run: a new output name, then the existing one.
+  const std::string runs =
+      "\"$0\" in ro/new; echo $? >new.rc; \"$0\" in ro/kept; echo $? >kept.rc; "
+      "ls -a ro >listing";
+  RunResult run;
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod((dir / "ro").c_str(), 0555), 0);
+    run = RunProgram({"/bin/sh", "-c", runs, kSepswap}, dir.path());
+    chmod((dir / "ro").c_str(), 0755);
+  } else {
+    if (!PrivateMountsWork(dir)) GTEST_SKIP() << "no private mount namespace for a read-only mount";
+    run = RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                      "mount --bind ro ro && mount -o remount,bind,ro ro && " + runs, kSepswap},
+                     dir.path());
+  }
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadFileBytes(dir / "new.rc"), "0\n") << "a refusal, not a failure";
+  EXPECT_EQ(ReadFileBytes(dir / "kept.rc"), "0\n");
+  EXPECT_EQ(ReadFileBytes(dir / "listing"), ".\n..\nkept\n") << "nothing is created";
+  EXPECT_EQ(ReadFileBytes(dir / "ro/kept"), "old contents\r\n") << "the existing output stays";
+  EXPECT_EQ(ReadFileBytes(dir / "in"), input);
+}
+
+}  // namespace
+}  // namespace sepswap::testing

@@ -1,0 +1,218 @@
+// The built program on hostile names and inputs: every case gives its result, and the folder
+// afterwards holds exactly what it should, byte for byte. (Wildcards, quotes, empty names, a
+// folder, a missing folder and the same file by name, ./name, hard and symbolic link are in
+// sepswap_e2e_test.cpp.)
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace sepswap::testing {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kSepswap = SEPSWAP_BINARY;
+
+RunResult Sepswap(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{kSepswap};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, dir.path());
+}
+
+// Every regular file under the folder (symbolic links as "-> target"), by relative name.
+std::map<std::string, std::string> Snapshot(const TempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    const std::string name = std::filesystem::relative(entry.path(), dir.path()).string();
+    if (entry.is_symlink()) {
+      files[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[name] = ReadFileBytes(entry.path().string());
+    } else if (entry.is_directory()) {
+      files[name + "/"] = "";
+    }
+  }
+  return files;
+}
+
+// The conversion as the line rules say, written independently of the program: the data ends
+// at the first byte 26; a line ends at CR, an LF right after it belongs to the line end; each
+// line is written with its tabs as tildes and CR LF after it.
+std::string ReferenceConversion(const std::string& input) {
+  const std::string data = input.substr(0, input.find('\x1a'));
+  std::string out;
+  std::string line;
+  for (std::size_t p = 0; p < data.size(); ++p) {
+    if (data[p] != '\r') {
+      line += data[p] == '\t' ? '~' : data[p];
+      continue;
+    }
+    if (p + 1 < data.size() && data[p + 1] == '\n') ++p;
+    out += line + "\r\n";
+    line.clear();
+  }
+  if (!line.empty()) out += line + "\r\n";
+  return out;
+}
+
+const std::string kInput = "a\tb\r\nc\r\n";
+const std::string kOutput = "a~b\r\nc\r\n";
+
+// A name case: files made first, the arguments, the exit code, and the files expected after
+// the run beyond the ones made first (an empty text for a file that must not exist).
+struct NameCase {
+  std::map<std::string, std::string> made;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> changed;
+  const char* rule;
+};
+
+TEST(SepswapHostileNameTest, Table) {
+  const std::string n255(255, 'N');
+  const std::string n300 = n255 + std::string(45, 'M');
+  const std::string o255(255, 'O');
+  const std::string o300 = o255 + std::string(45, 'P');
+  const std::string controls = "\x1b[2J\x1b]2;t\x07\x01\x7f\xff\r\n"s;
+  const NameCase cases[] = {
+      {{{"in", kInput}}, {"in", "sub/../out"}, {{"out", kOutput}}, "a path through .. works"},
+      {{{"in", kInput}}, {"in", "sub/../in"}, {}, "the same file through .. is refused"},
+      {{{"in", kInput}}, {"sub/../sub/./../in", "out"}, {{"out", kOutput}}, "an input through .."},
+      {{{n255, kInput}},
+       {n300, "out"},
+       {{"out", kOutput}},
+       "a 300-byte name opens the file of its first 255 bytes"},
+      {{{"in", kInput}},
+       {"in", o300},
+       {{o255, kOutput}},
+       "a 300-byte output name creates the file of its first 255 bytes"},
+      {{{"in", kInput}}, {n255 + "X", "out"}, {}, "a 256-byte name whose 255 bytes name nothing"},
+      {{{"in" + controls, kInput}},
+       {"in" + controls, "out" + controls},
+       {{"out" + controls, kOutput}},
+       "control bytes and escape sequences are name bytes"},
+      {{{"in", kInput}}, {"in", "--help"}, {{"--help", kOutput}}, "there are no options"},
+      {{{"-n", kInput}}, {"-n", "-"}, {{"-", kOutput}}, "dashes are names, - is no stream"},
+      {{{"in", kInput}}, {"in out"}, {{"out", kOutput}}, "a space in an argument splits it"},
+      {{{"in\tx", kInput}}, {"in\tx", "o\tx"}, {{"o\tx", kOutput}}, "a tab is a name byte"},
+      {{{"in", kInput}}, {"in", "out "}, {{"out", kOutput}}, "a trailing space ends the field"},
+      {{{"in", kInput}}, {"in", "no/such/out"}, {}, "an output in a missing folder"},
+      {{{"in", kInput}}, {"no/such/in", "out"}, {}, "an input in a missing folder"},
+      {{{"in", kInput}}, {"in/", "out"}, {}, "a file named as a folder"},
+      {{{"in", kInput}}, {"in", "out/"}, {}, "an output named as a folder"},
+  };
+  for (const NameCase& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    for (const auto& [name, bytes] : c.made) WriteFileBytes(dir / name, bytes);
+    std::map<std::string, std::string> expected = Snapshot(dir);
+    for (const auto& [name, bytes] : c.changed) expected[name] = bytes;
+    const RunResult run = Sepswap(dir, c.args);
+    EXPECT_EQ(run.exitCode, 0) << c.rule;
+    EXPECT_EQ(Snapshot(dir), expected) << c.rule;
+    EXPECT_EQ(run.out + run.err, "") << c.rule;
+  }
+}
+
+// Devices: the null device reads as empty and swallows output; a full one fails the write.
+TEST(SepswapHostileInputTest, Devices) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::map<std::string, std::string> changed;
+    const char* rule;
+  } cases[] = {
+      {{"/dev/null", "out"}, 0, {{"out", ""}}, "the null device is an empty input"},
+      {{"in", "/dev/null"}, 0, {}, "the null device takes the output"},
+      {{"in", "/dev/zero"}, 0, {}, "so does the zero device"},
+      {{"/dev/null", "/dev/full"}, 0, {}, "nothing to write to a full device"},
+      {{"/dev/null", "/dev/null"}, 0, {}, "a device twice"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFileBytes(dir / "in", kInput);
+    std::map<std::string, std::string> expected = Snapshot(dir);
+    for (const auto& [name, bytes] : c.changed) expected[name] = bytes;
+    const RunResult run = Sepswap(dir, c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.rule;
+    EXPECT_EQ(Snapshot(dir), expected) << c.rule;
+  }
+}
+
+void ExpectConverted(const std::string& input, const char* what) {
+  TempDir dir;
+  WriteFileBytes(dir / "in", input);
+  const RunResult run = Sepswap(dir, {"in", "out"});
+  EXPECT_EQ(run.exitCode, 0) << what;
+  EXPECT_TRUE(ReadFileBytes(dir / "out") == ReferenceConversion(input)) << what;
+  EXPECT_TRUE(ReadFileBytes(dir / "in") == input) << what << ": the input is unchanged";
+  EXPECT_EQ(Snapshot(dir).size(), 2u) << what << ": nothing else is created";
+}
+
+// Random bytes, dense in the bytes the rules care about or spread over all 256, in sizes that
+// cross the 128-byte blocks and the 256-byte pieces of a line.
+TEST(SepswapHostileInputTest, RandomBytesConvertAsTheRulesSay) {
+  std::mt19937 random(20261222);
+  const std::string dense =
+      "\r\n\t\x1a"
+      "a\0"s;
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t size = random() % (i < 20 ? 600 : 70000);
+    std::string input(size, '\0');
+    for (char& c : input) {
+      const unsigned r = random();
+      c = i % 2 == 0 ? dense[r % dense.size()] : static_cast<char>(r & 0xFF);
+    }
+    // Byte 26 ends the data; most inputs keep theirs far back so that the rest is exercised.
+    if (i % 4 != 0) {
+      for (char& c : input) c = c == '\x1a' ? 'z' : c;
+    }
+    ExpectConverted(input, ("random input " + std::to_string(i)).c_str());
+  }
+}
+
+TEST(SepswapHostileInputTest, DegenerateInputs) {
+  ExpectConverted(std::string(5000, '\r'), "only carriage returns: one empty line each");
+  ExpectConverted(std::string(5000, '\x1a'), "only byte 26: nothing");
+  ExpectConverted(std::string(5000, '\n'), "only line feeds: one line");
+  ExpectConverted(std::string(5000, '\t'), "only tabs: one line of tildes");
+  ExpectConverted(std::string(5000, '\0'), "only zero bytes: one line");
+  ExpectConverted(std::string(2500, '\r') + std::string(2500, '\n'), "CRs then LFs");
+  std::string pairs;
+  for (int i = 0; i < 2500; ++i) pairs += "\n\r";
+  ExpectConverted(pairs, "LF CR pairs");
+}
+
+// 100 MB without a carriage return is one line of 100 MB: it is read, kept and written whole.
+// The line is built by doubling, so the time stays linear (bench/ measures it). Without
+// sanitizers only: it takes seconds there and minutes under them.
+TEST(SepswapHostileInputTest, OneLineOfAHundredMegabytes) {
+#ifndef SEPSWAP_LARGE_INPUTS
+  GTEST_SKIP() << "large inputs run in the native build only";
+#else
+  TempDir dir;
+  std::string input;
+  input.reserve(100u << 20);
+  while (input.size() < (100u << 20)) input += "field\tvalue\n";
+  WriteFileBytes(dir / "in", input);
+  const RunResult run = Sepswap(dir, {"in", "out"});
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string output = ReadFileBytes(dir / "out");
+  ASSERT_EQ(output.size(), input.size() + 2);
+  for (char& c : input) c = c == '\t' ? '~' : c;
+  EXPECT_TRUE(output.compare(0, input.size(), input) == 0) << "the one line, tabs replaced";
+  EXPECT_EQ(output.substr(input.size()), "\r\n");
+#endif
+}
+
+}  // namespace
+}  // namespace sepswap::testing
