@@ -15,21 +15,12 @@
 #include <string>
 #include <thread>
 
-#include "e2e/run_program.h"
+#include "e2e/sepswap_runs.h"
 
 namespace sepswap::testing {
 namespace {
 
 using namespace std::string_literals;
-
-const std::string kSepswap = SEPSWAP_BINARY;
-
-RunResult Sepswap(const TempDir& dir, const std::vector<std::string>& args,
-                  const std::string& shellPrefix = "") {
-  std::vector<std::string> argv{kSepswap};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, dir.path(), shellPrefix);
-}
 
 void ExpectSilent(const RunResult& run, const std::string& what) {
   EXPECT_EQ(run.out, "") << what << ": nothing goes to standard output";
@@ -69,7 +60,7 @@ TEST(SepswapConversionTest, Table) {
     TempDir dir;
     WriteFileBytes(dir / "in.tsv", c.input);
     WriteFileBytes(dir / "out.txt", "old contents that must go\r\n" + std::string(5000, 'z'));
-    const RunResult run = Sepswap(dir, {"in.tsv", "out.txt"});
+    const RunResult run = RunSepswap(dir, {"in.tsv", "out.txt"});
     EXPECT_EQ(run.exitCode, 0) << c.rule;
     EXPECT_EQ(ReadFileBytes(dir / "out.txt"), c.output) << c.rule;
     EXPECT_EQ(ReadFileBytes(dir / "in.tsv"), c.input) << c.rule << ": the input is unchanged";
@@ -80,7 +71,7 @@ TEST(SepswapConversionTest, Table) {
 TEST(SepswapConversionTest, CreatesAMissingOutputAndIgnoresExtraArguments) {
   TempDir dir;
   WriteFileBytes(dir / "in", "x\ty\r\n");
-  const RunResult run = Sepswap(dir, {"in", "out", "extra", "more"});
+  const RunResult run = RunSepswap(dir, {"in", "out", "extra", "more"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(ReadFileBytes(dir / "out"), "x~y\r\n");
   EXPECT_FALSE(FileExists(dir / "extra"));
@@ -115,7 +106,7 @@ TEST(SepswapRefusalTest, Table) {
     ASSERT_EQ(link((dir / "in.tsv").c_str(), (dir / "link.tsv").c_str()), 0);
     ASSERT_EQ(symlink("in.tsv", (dir / "sym.tsv").c_str()), 0);
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
-    const RunResult run = Sepswap(dir, c.args);
+    const RunResult run = RunSepswap(dir, c.args);
     EXPECT_EQ(run.exitCode, 0) << c.rule;
     EXPECT_EQ(ReadFileBytes(dir / "in.tsv"), input) << c.rule << ": the input is unchanged";
     std::set<std::string> entries;
@@ -132,21 +123,10 @@ TEST(SepswapRefusalTest, Table) {
 TEST(SepswapFaultTest, AFullDeviceIsReported) {
   TempDir dir;
   WriteFileBytes(dir / "in", "a\tb\r\n");
-  const RunResult run = Sepswap(dir, {"in", "/dev/full"});
+  const RunResult run = RunSepswap(dir, {"in", "/dev/full"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(ReadFileBytes(dir / "in"), "a\tb\r\n");
   ExpectSilent(run, "/dev/full");
-}
-
-std::string ManyLines(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += "line\t" + std::to_string(i) + "\tend\r\n";
-  return text;
-}
-
-std::string Converted(std::string text) {
-  for (char& c : text) c = c == '\t' ? '~' : c;
-  return text;
 }
 
 // A file-size limit makes the disk fill part-way: the run reports it with exit code 1 and the
@@ -155,7 +135,7 @@ TEST(SepswapFaultTest, AFileSizeLimitMidwayIsReportedAndKeepsWhatWasWritten) {
   TempDir dir;
   const std::string input = ManyLines(2000);
   WriteFileBytes(dir / "in", input);
-  const RunResult run = Sepswap(dir, {"in", "out"}, "ulimit -f 8");
+  const RunResult run = RunSepswap(dir, {"in", "out"}, "ulimit -f 8");
   EXPECT_EQ(run.exitCode, 1);
   const std::string output = ReadFileBytes(dir / "out");
   EXPECT_EQ(output.size(), 8u * 512);

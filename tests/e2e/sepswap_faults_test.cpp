@@ -17,27 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/run_program.h"
+#include "e2e/sepswap_runs.h"
 
 namespace sepswap::testing {
 namespace {
-
-const std::string kSepswap = SEPSWAP_BINARY;
-
-std::string ManyLines(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += "row\t" + std::to_string(i) + "\tof the input\r\n";
-  return text;
-}
-
-std::string Converted(std::string text) {
-  for (char& c : text) c = c == '\t' ? '~' : c;
-  return text;
-}
-
-bool IsPrefix(const std::string& prefix, const std::string& whole) {
-  return prefix.size() <= whole.size() && whole.compare(0, prefix.size(), prefix) == 0;
-}
 
 // The program started in `directory` on `input` and `output`, not waited for; its standard
 // streams go to /dev/null.

@@ -14,20 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "e2e/run_program.h"
+#include "e2e/sepswap_runs.h"
 
 namespace sepswap::testing {
 namespace {
 
 using namespace std::string_literals;
-
-const std::string kSepswap = SEPSWAP_BINARY;
-
-RunResult Sepswap(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{kSepswap};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, dir.path());
-}
 
 // Every regular file under the folder (symbolic links as "-> target"), by relative name.
 std::map<std::string, std::string> Snapshot(const TempDir& dir) {
@@ -116,7 +108,7 @@ TEST(SepswapHostileNameTest, Table) {
     for (const auto& [name, bytes] : c.made) WriteFileBytes(dir / name, bytes);
     std::map<std::string, std::string> expected = Snapshot(dir);
     for (const auto& [name, bytes] : c.changed) expected[name] = bytes;
-    const RunResult run = Sepswap(dir, c.args);
+    const RunResult run = RunSepswap(dir, c.args);
     EXPECT_EQ(run.exitCode, 0) << c.rule;
     EXPECT_EQ(Snapshot(dir), expected) << c.rule;
     EXPECT_EQ(run.out + run.err, "") << c.rule;
@@ -142,7 +134,7 @@ TEST(SepswapHostileInputTest, Devices) {
     WriteFileBytes(dir / "in", kInput);
     std::map<std::string, std::string> expected = Snapshot(dir);
     for (const auto& [name, bytes] : c.changed) expected[name] = bytes;
-    const RunResult run = Sepswap(dir, c.args);
+    const RunResult run = RunSepswap(dir, c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.rule;
     EXPECT_EQ(Snapshot(dir), expected) << c.rule;
   }
@@ -151,7 +143,7 @@ TEST(SepswapHostileInputTest, Devices) {
 void ExpectConverted(const std::string& input, const char* what) {
   TempDir dir;
   WriteFileBytes(dir / "in", input);
-  const RunResult run = Sepswap(dir, {"in", "out"});
+  const RunResult run = RunSepswap(dir, {"in", "out"});
   EXPECT_EQ(run.exitCode, 0) << what;
   EXPECT_TRUE(ReadFileBytes(dir / "out") == ReferenceConversion(input)) << what;
   EXPECT_TRUE(ReadFileBytes(dir / "in") == input) << what << ": the input is unchanged";
@@ -204,7 +196,7 @@ TEST(SepswapHostileInputTest, OneLineOfAHundredMegabytes) {
   input.reserve(100u << 20);
   while (input.size() < (100u << 20)) input += "field\tvalue\n";
   WriteFileBytes(dir / "in", input);
-  const RunResult run = Sepswap(dir, {"in", "out"});
+  const RunResult run = RunSepswap(dir, {"in", "out"});
   EXPECT_EQ(run.exitCode, 0);
   const std::string output = ReadFileBytes(dir / "out");
   ASSERT_EQ(output.size(), input.size() + 2);
