@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "files/system_call_guard.h"
+#include "runtime/text_search.h"
 
 namespace sepswap {
 namespace {
@@ -76,21 +77,16 @@ bool ReadDiskLine(FileChannels& files, Channel& channel, TextValue& line, ErrorS
 
     const std::uint8_t* start = channel.buffer + channel.bufferIndex;
     const auto inHand = static_cast<std::size_t>(channel.bufferCount - channel.bufferIndex);
-    const auto* lineEnd =
-        static_cast<const std::uint8_t*>(std::memchr(start, kCarriageReturn, inHand));
-    const std::size_t scanned = lineEnd != nullptr ? std::size_t(lineEnd - start) : inHand;
-    const auto* endOfData =
-        static_cast<const std::uint8_t*>(std::memchr(start, kEndOfData, scanned));
-    const std::size_t run = endOfData != nullptr ? std::size_t(endOfData - start) : scanned;
+    const std::size_t run = FindEitherByte(start, inHand, kCarriageReturn, kEndOfData);
 
     if (!line.Append(files.allocator, std::string_view(reinterpret_cast<const char*>(start), run),
                      slot)) {
       return false;
     }
     channel.bufferIndex += static_cast<std::int32_t>(run);
+    if (run == inHand) continue;
     // Byte 26 stays unconsumed, so every later call stops at it again.
-    if (endOfData != nullptr) break;
-    if (lineEnd == nullptr) continue;
+    if (start[run] == kEndOfData) break;
 
     ++channel.bufferIndex;  // the carriage return
     if (channel.bufferIndex >= channel.bufferCount) {
