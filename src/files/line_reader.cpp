@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "files/system_call_guard.h"
-#include "runtime/text_search.h"
 
 namespace sepswap {
 namespace {
@@ -77,7 +76,14 @@ bool ReadDiskLine(FileChannels& files, Channel& channel, TextValue& line, ErrorS
 
     const std::uint8_t* start = channel.buffer + channel.bufferIndex;
     const auto inHand = static_cast<std::size_t>(channel.bufferCount - channel.bufferIndex);
-    const std::size_t run = FindEitherByte(start, inHand, kCarriageReturn, kEndOfData);
+    // memchr compares a vector of bytes at a time; the second search covers only the bytes
+    // before the carriage return.
+    const auto* lineEnd =
+        static_cast<const std::uint8_t*>(std::memchr(start, kCarriageReturn, inHand));
+    const std::size_t scanned = lineEnd != nullptr ? std::size_t(lineEnd - start) : inHand;
+    const auto* endOfData =
+        static_cast<const std::uint8_t*>(std::memchr(start, kEndOfData, scanned));
+    const std::size_t run = endOfData != nullptr ? std::size_t(endOfData - start) : scanned;
 
     if (!line.Append(files.allocator, std::string_view(reinterpret_cast<const char*>(start), run),
                      slot)) {

@@ -311,6 +311,26 @@ bool PosixFileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD cou
   open->windowCount = 0;  // what is written is read from the file again
   const auto* from = static_cast<const std::uint8_t*>(bytes);
   const bool disk = open->type == win::FILE_TYPE_DISK;
+  if (disk && count > 0) {
+    // Two writes per line make this the program's most frequent call: one pwrite that takes
+    // every byte is done here; the loop below handles short writes and errors.
+    const ssize_t n = ::pwrite(open->fd, from, count, static_cast<off_t>(open->pointer));
+    if (n == static_cast<ssize_t>(count)) {
+      open->pointer += count;
+      *written = count;
+      return true;
+    }
+    if (n > 0) {
+      open->pointer += static_cast<std::uint64_t>(n);
+      from += n;
+      count -= static_cast<win::DWORD>(n);
+      *written = static_cast<win::DWORD>(n);
+    } else if (n == 0) {
+      return true;  // no progress and no error: the short count tells
+    } else if (errno != EINTR) {
+      return FailWithErrno();
+    }
+  }
   std::size_t done = 0;
   bool ok = true;
   while (done < count) {
@@ -332,7 +352,7 @@ bool PosixFileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD cou
     done += static_cast<std::size_t>(n);
   }
   if (disk) open->pointer += done;
-  *written = static_cast<win::DWORD>(done);
+  *written += static_cast<win::DWORD>(done);
   return ok;
 }
 
