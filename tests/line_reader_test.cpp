@@ -37,10 +37,17 @@ struct Reader {
     openError = slot.ReadErrorNumber();
   }
 
-  // The line, or kPastEnd for 62; any other failure as "<n>".
+  // The line, or kPastEnd for 62; any other failure as "<n>". With `reuse` every line is read
+  // into the same text, `held`.
   std::string Next() {
     ErrorSlot slot;
-    const TextValue line = ReadLine(files, 1, slot);
+    TextValue fresh;
+    if (reuse) {
+      ReadLine(files, 1, held, slot);
+    } else {
+      fresh = ReadLine(files, 1, slot);
+    }
+    const TextValue& line = reuse ? held : fresh;
     if (slot.ReadErrorNumber() == 0) return std::string(line.View());
     EXPECT_TRUE(line.IsEmpty());
     return Failure(slot.ReadErrorNumber());
@@ -55,7 +62,15 @@ struct Reader {
   FakeTextAllocator allocator;
   FileChannels files{api, allocator};
   ErrorNumber openError = 0;
+  bool reuse = false;
+  TextValue held;
 };
+
+// Both ways of reading: a new text per line, and every line into the same text.
+constexpr bool kBothWays[] = {false, true};
+const char* Way(bool reuse) {
+  return reuse ? ", read into one text" : ", read as new texts";
+}
 
 struct LineCase {
   std::string input;
@@ -103,26 +118,73 @@ std::vector<LineCase> LineCases() {
 }
 
 TEST(ReadLineTest, LinesFromADiskFileWhereverTheBlocksEnd) {
-  for (const LineCase& c : LineCases()) {
-    for (const std::int32_t recordLength : {1, 2, 3, 128}) {
-      Reader reader(c.input, win::FILE_TYPE_DISK, recordLength);
-      ASSERT_EQ(reader.openError, 0);
-      std::vector<std::string> expected = c.disk;
-      expected.insert(expected.end(), {kPastEnd, kPastEnd});
-      EXPECT_EQ(reader.Next(expected.size()), expected)
-          << c.rule << ", record length " << recordLength;
+  for (const bool reuse : kBothWays) {
+    for (const LineCase& c : LineCases()) {
+      for (const std::int32_t recordLength : {1, 2, 3, 128}) {
+        Reader reader(c.input, win::FILE_TYPE_DISK, recordLength);
+        ASSERT_EQ(reader.openError, 0);
+        reader.reuse = reuse;
+        std::vector<std::string> expected = c.disk;
+        expected.insert(expected.end(), {kPastEnd, kPastEnd});
+        EXPECT_EQ(reader.Next(expected.size()), expected)
+            << c.rule << ", record length " << recordLength << Way(reuse);
+      }
     }
   }
 }
 
 TEST(ReadLineTest, LinesFromAPipe) {
-  for (const LineCase& c : LineCases()) {
-    Reader reader(c.input, win::FILE_TYPE_PIPE);
-    ASSERT_EQ(reader.openError, 0);
-    std::vector<std::string> expected = c.stream;
-    expected.insert(expected.end(), {kPastEnd, kPastEnd});
-    EXPECT_EQ(reader.Next(expected.size()), expected) << c.rule;
+  for (const bool reuse : kBothWays) {
+    for (const LineCase& c : LineCases()) {
+      Reader reader(c.input, win::FILE_TYPE_PIPE);
+      ASSERT_EQ(reader.openError, 0);
+      reader.reuse = reuse;
+      std::vector<std::string> expected = c.stream;
+      expected.insert(expected.end(), {kPastEnd, kPastEnd});
+      EXPECT_EQ(reader.Next(expected.size()), expected) << c.rule << Way(reuse);
+    }
   }
+}
+
+TEST(ReadLineTest, ReadingIntoOneTextObtainsStorageOnlyForALongerLine) {
+  const std::string longer(300, 'w');
+  Reader reader("abc\r" + longer + "\r\nxy\r\r" + longer + "\r");
+  reader.reuse = true;
+  const std::vector<std::string> expected = {"abc", longer, "xy", "", longer, kPastEnd};
+  std::vector<std::size_t> requests;
+  for (const std::string& line : expected) {
+    EXPECT_EQ(reader.Next(), line);
+    requests.push_back(reader.allocator.requests.size());
+  }
+  EXPECT_LT(requests[0], requests[1]) << "the 300-byte line needs more storage";
+  EXPECT_EQ(requests[1], requests.back()) << "every later line fits in what the text holds";
+  EXPECT_EQ(reader.allocator.live, 3) << "the channel, its name and the one line";
+
+  // A text that owns nothing (here a literal) is left alone and given storage of its own.
+  Reader literal("abc\r");
+  literal.reuse = true;
+  literal.held = TextValue::Literal("old");
+  EXPECT_EQ(literal.Next(), "abc");
+  EXPECT_TRUE(literal.held.OwnsStorage());
+}
+
+TEST(ReadLineTest, AFailedReadIntoOneTextLeavesItEmpty) {
+  Reader reader("first line\r" + std::string(300, 'r') + "\rnext", win::FILE_TYPE_DISK, 128);
+  reader.reuse = true;
+  ASSERT_EQ(reader.Next(), "first line");
+  reader.api.FailReadAt("in", 200, 30);
+  EXPECT_EQ(reader.Next(), "<72>");
+  EXPECT_EQ(reader.held.Length(), 0) << "the bytes gathered before the failure are discarded";
+
+  Reader memory("ab\r" + std::string(600, 'm') + "\r", win::FILE_TYPE_DISK);
+  memory.reuse = true;
+  ASSERT_EQ(memory.Next(), "ab");
+  memory.allocator.FailAllAllocationsFrom(1);
+  EXPECT_EQ(memory.Next(), "<7>");
+  EXPECT_EQ(memory.held.Length(), 0);
+  ErrorSlot slot;
+  ReadLine(memory.files, 9, memory.held, slot);
+  EXPECT_EQ(slot.ReadErrorNumber(), 52);
 }
 
 TEST(ReadLineTest, APipeIsReadOneByteAtATimeAndNeverPastTheCarriageReturn) {

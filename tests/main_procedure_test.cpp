@@ -144,9 +144,11 @@ TEST_F(MainProcedureTest, AFailurePartWayIsReported) {
       {[](FakeFileApi& f, FakeTextAllocator&) { f.FailReadAt("in.tsv", 150, 23); },
        "Cannot read input file: in.tsv", "  # Lines:  3 ", "a~b\r\nccccc~dd\r\ne\r\n",
        "a read fails in the second block"},
-      {[](FakeFileApi&, FakeTextAllocator& a) { a.FailNextRequestOfLength(8); },
-       "Cannot write output file: out.txt", "  # Lines:  2 ", "a~b\r\n",
-       "no storage for the replacement of line 2: it is not written"},
+      // The tabs are replaced in the line as read, which needs no storage; the line read into
+      // the same text grows from 128 to 256 bytes for the fourth line.
+      {[](FakeFileApi&, FakeTextAllocator& a) { a.FailNextRequestOfLength(256); },
+       "Cannot read input file: in.tsv", "  # Lines:  3 ", "a~b\r\nccccc~dd\r\ne\r\n",
+       "no storage for line 4 as it grows: it is not written"},
       {[](FakeFileApi& f, FakeTextAllocator&) { f.FailCall(Op::kSetEndOfFile, 31, 2); },
        "Cannot write output file: out.txt", "  # Lines:  4 ", "a~b\r\nccccc~dd\r\ne\r\n" + fourth,
        "the output cannot be finished at close"},

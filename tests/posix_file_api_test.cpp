@@ -400,5 +400,102 @@ TEST_F(PosixFileApiTest, FileTypes) {
   EXPECT_EQ(backend.GetLastError(), win::ERROR_INVALID_HANDLE);
 }
 
+// Bytes that differ at every offset, so that a read from the wrong place shows.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 12345;
+  for (char& byte : bytes) {
+    state = state * 1103515245 + 12345;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// Seeks to `offset` and reads `count` bytes, as the line reader does; "<code>" on failure.
+std::string ReadAt(PosixFileApi& api, win::HANDLE file, std::uint64_t offset, win::DWORD count) {
+  if (api.SetFilePointer(file, static_cast<std::int64_t>(offset), win::FILE_BEGIN) != offset) {
+    return "<seek>";
+  }
+  std::string bytes(count, '\0');
+  win::DWORD read = 0;
+  if (!api.ReadFile(file, bytes.data(), count, &read))
+    return "<" + std::to_string(api.GetLastError()) + ">";
+  bytes.resize(read);
+  return bytes;
+}
+
+// A file held exclusively is read through the backend's window, one held shared directly: both
+// must give exactly the bytes of the file at every offset and count, across window boundaries,
+// at the end and past it, and the pointer must end where a direct read leaves it.
+TEST_F(PosixFileApiTest, HeldFilesReadTheSameBytesAtEveryOffsetAndCount) {
+  const std::string bytes = Pattern(3 * 65536 + 1000);
+  WriteBytes(Path("f"), bytes);
+  WriteBytes(Path("g"), bytes);
+  const win::HANDLE held = Create(Path("f"), win::GENERIC_READ, 0, win::OPEN_EXISTING);
+  const win::HANDLE shared =
+      Create(Path("g"), win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
+  ASSERT_NE(held, win::INVALID_HANDLE_VALUE);
+  ASSERT_NE(shared, win::INVALID_HANDLE_VALUE);
+
+  // Blocks read in order, as the reader does, for several record lengths.
+  for (const win::DWORD recordLength : {1u, 3u, 128u, 4096u, 65535u, 65536u, 100000u}) {
+    for (std::uint64_t offset = 0; offset <= bytes.size() + recordLength; offset += recordLength) {
+      const std::string expected =
+          offset < bytes.size() ? bytes.substr(offset, recordLength) : std::string();
+      ASSERT_EQ(ReadAt(backend, held, offset, recordLength), expected)
+          << "held, record length " << recordLength << ", offset " << offset;
+      ASSERT_EQ(backend.SetFilePointer(held, 0, win::FILE_CURRENT), offset + expected.size());
+      ASSERT_EQ(ReadAt(backend, shared, offset, recordLength), expected)
+          << "shared, record length " << recordLength << ", offset " << offset;
+    }
+  }
+  // Jumps back and forth, into and out of what was read last, and up to the end.
+  const std::uint64_t offsets[] = {70000,  65530, 0,      131071, 131072, 65536,
+                                   200000, 1000,  196600, 197607, 197608, 197700};
+  for (const std::uint64_t offset : offsets) {
+    const std::string expected = offset < bytes.size() ? bytes.substr(offset, 128) : std::string();
+    EXPECT_EQ(ReadAt(backend, held, offset, 128), expected) << "offset " << offset;
+  }
+  ASSERT_TRUE(backend.CloseHandle(held));
+  ASSERT_TRUE(backend.CloseHandle(shared));
+}
+
+// What the handle itself writes or cuts off is read as it now is, not as it was held.
+TEST_F(PosixFileApiTest, WritesAndTheEndSetThroughTheHandleAreReadBack) {
+  const std::string bytes = Pattern(100000);
+  WriteBytes(Path("f"), bytes);
+  const win::HANDLE file =
+      Create(Path("f"), win::GENERIC_READ | win::GENERIC_WRITE, 0, win::OPEN_EXISTING);
+  ASSERT_NE(file, win::INVALID_HANDLE_VALUE);
+  ASSERT_EQ(ReadAt(backend, file, 0, 128), bytes.substr(0, 128));
+  ASSERT_EQ(backend.SetFilePointer(file, 200, win::FILE_BEGIN), 200u);
+  win::DWORD written = 0;
+  ASSERT_TRUE(backend.WriteFile(file, "XYZ", 3, &written));
+  EXPECT_EQ(ReadAt(backend, file, 190, 20), bytes.substr(190, 10) + "XYZ" + bytes.substr(203, 7));
+
+  ASSERT_EQ(backend.SetFilePointer(file, 1000, win::FILE_BEGIN), 1000u);
+  ASSERT_TRUE(backend.SetEndOfFile(file));
+  EXPECT_EQ(ReadAt(backend, file, 950, 128), bytes.substr(950, 50));
+  EXPECT_EQ(ReadAt(backend, file, 1000, 128), "");
+  EXPECT_EQ(ReadAt(backend, file, 5000, 128), "");
+  ASSERT_TRUE(backend.CloseHandle(file));
+}
+
+// The hold is advisory: a process that ignores it can cut the file. Bytes held from before are
+// then served as they were at the fill (up to one window), but nothing is ever served that the
+// file did not hold when it was read: a read outside what is held meets the new end.
+TEST_F(PosixFileApiTest, AFileCutBehindTheHoldIsReadToItsNewEndOutsideTheHeldBytes) {
+  const std::string bytes = Pattern(200000);
+  WriteBytes(Path("f"), bytes);
+  const win::HANDLE file = Create(Path("f"), win::GENERIC_READ, 0, win::OPEN_EXISTING);
+  ASSERT_NE(file, win::INVALID_HANDLE_VALUE);
+  ASSERT_EQ(ReadAt(backend, file, 0, 128), bytes.substr(0, 128));
+  ASSERT_EQ(::truncate(Path("f").c_str(), 70000), 0);
+  EXPECT_EQ(ReadAt(backend, file, 69950, 128), bytes.substr(69950, 50));
+  EXPECT_EQ(ReadAt(backend, file, 70000, 128), "");
+  EXPECT_EQ(ReadAt(backend, file, 150000, 128), "");
+  ASSERT_TRUE(backend.CloseHandle(file));
+}
+
 }  // namespace
 }  // namespace sepswap

@@ -56,6 +56,76 @@ TEST(ReplaceAllTest, Table) {
   }
 }
 
+// The one-byte cases of the table give the same bytes in place.
+TEST(ReplaceByteInPlaceTest, TheTableCasesOfOneByteForOneByte) {
+  for (const ReplaceCase& c : kReplaceCases) {
+    if (c.pattern.size() != 1 || c.replacement.size() != 1) continue;
+    FakeTextAllocator allocator;
+    ErrorSlot slot;
+    {
+      TextValue text = MakeText(allocator, c.text);
+      const std::uint8_t* storage = text.Bytes();
+      allocator.requests.clear();
+      ReplaceByteInPlace(text, static_cast<std::uint8_t>(c.pattern[0]),
+                         static_cast<std::uint8_t>(c.replacement[0]), allocator, slot);
+      EXPECT_EQ(text.View(), c.expected) << c.rule;
+      EXPECT_EQ(text.Bytes(), storage) << c.rule << ": the text keeps its storage";
+      EXPECT_TRUE(allocator.requests.empty()) << c.rule;
+      EXPECT_EQ(slot.ReadErrorNumber(), 0) << c.rule;
+    }
+    EXPECT_EQ(allocator.live, 0) << c.rule;
+  }
+}
+
+// Texts of every length up to 70 with the pattern byte at every position, next to every other
+// byte value, and at both ends: the blocks of 16 and 8 bytes and the one that ends the text
+// must agree with ReplaceAll everywhere.
+TEST(ReplaceByteInPlaceTest, AgreesWithReplaceAllAtEveryLengthAndPosition) {
+  FakeTextAllocator allocator;
+  ErrorSlot slot;
+  const TextValue tab = MakeText(allocator, "\t");
+  const TextValue tilde = MakeText(allocator, "~");
+  for (std::size_t length = 0; length <= 70; ++length) {
+    for (std::size_t step = 1; step <= 17; step += 4) {
+      std::string bytes(length, '\0');
+      for (std::size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<char>(i % step == step - 1 ? 9 : (i * 37 + step) % 256);
+      }
+      if (length > 0) bytes.back() = '\t';
+      const TextValue text = MakeText(allocator, bytes);
+      const TextValue expected = ReplaceAll(text, tab, tilde, allocator, slot);
+      TextValue inPlace = MakeText(allocator, bytes);
+      ReplaceByteInPlace(inPlace, 9, '~', allocator, slot);
+      ASSERT_EQ(inPlace.View(), expected.View()) << "length " << length << ", step " << step;
+      ASSERT_EQ(expected.View().find('\t'), std::string_view::npos);
+    }
+  }
+  EXPECT_EQ(slot.ReadErrorNumber(), 0);
+}
+
+TEST(ReplaceByteInPlaceTest, ATextThatOwnsNothingGetsItsOwnCopy) {
+  FakeTextAllocator allocator;
+  ErrorSlot slot;
+  static const char kBytes[] = "a\tb";
+  TextValue text = TextValue::Borrow(std::string_view(kBytes, 3));
+  ReplaceByteInPlace(text, 9, '~', allocator, slot);
+  EXPECT_EQ(text.View(), "a~b");
+  EXPECT_EQ(std::string_view(kBytes, 3), "a\tb") << "the borrowed bytes are not written";
+  EXPECT_EQ(slot.ReadErrorNumber(), 0);
+
+  TextValue failing = TextValue::Literal("x\ty");
+  allocator.FailAllocation(1);
+  ReplaceByteInPlace(failing, 9, '~', allocator, slot);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kOutOfMemory);
+  EXPECT_TRUE(failing.IsEmpty()) << "as ReplaceAll gives the empty text";
+
+  TextValue empty;
+  ErrorSlot untouched;
+  allocator.FailAllocation(1);
+  ReplaceByteInPlace(empty, 9, '~', allocator, untouched);
+  EXPECT_EQ(untouched.ReadErrorNumber(), 0) << "the empty text needs no storage";
+}
+
 TEST(ReplaceAllTest, ObtainsStorageOnceAtTheExactLength) {
   FakeTextAllocator allocator;
   ErrorSlot slot;

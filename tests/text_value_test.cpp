@@ -78,5 +78,30 @@ TEST(TextValueTest, AppendGrowsGeometricallyAndKeepsTheTextOnFailure) {
   EXPECT_EQ(line.View(), expected) << "a failed append leaves the text unchanged";
 }
 
+TEST(TextValueTest, ClearKeepsTheStorageForLaterAppends) {
+  FakeTextAllocator allocator;
+  ErrorSlot slot;
+  TextValue text;
+  ASSERT_TRUE(text.Append(allocator, std::string(100, 'a'), slot));
+  const std::uint8_t* storage = text.Bytes();
+  const std::size_t requests = allocator.requests.size();
+  text.Clear();
+  EXPECT_TRUE(text.IsEmpty());
+  EXPECT_EQ(text, TextValue()) << "a cleared text equals the empty text";
+  EXPECT_TRUE(text.OwnsStorage());
+  ASSERT_TRUE(text.Append(allocator, "bc", slot));
+  ASSERT_TRUE(text.Append(allocator, std::string(98, 'd'), slot));
+  EXPECT_EQ(text.View(), "bc" + std::string(98, 'd'));
+  EXPECT_EQ(text.Bytes(), storage);
+  EXPECT_EQ(allocator.requests.size(), requests) << "what fits obtains no storage";
+
+  TextValue literal = TextValue::Literal("lit");
+  EXPECT_FALSE(literal.OwnsStorage());
+  literal.Clear();
+  EXPECT_TRUE(literal.IsEmpty());
+  EXPECT_EQ(literal.Bytes(), nullptr) << "a text that owned nothing keeps nothing";
+  EXPECT_EQ(allocator.live, 1);
+}
+
 }  // namespace
 }  // namespace sepswap

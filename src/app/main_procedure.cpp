@@ -21,8 +21,6 @@ constexpr std::string_view kCannotCreateOutputFile = "Cannot create output file:
 constexpr std::string_view kCannotReadInputFile = "Cannot read input file: ";
 constexpr std::string_view kCannotWriteOutputFile = "Cannot write output file: ";
 constexpr std::string_view kLinesCaption = "  # Lines: ";
-constexpr std::string_view kTab = "\t";
-constexpr std::string_view kTilde = "~";
 constexpr std::int32_t kRecordLength = 128;
 constexpr std::uint16_t kRecordBase = 1;
 
@@ -43,8 +41,7 @@ struct Locals {
   TextValue outputName;
   FileNumber inputNumber = 0;
   FileNumber outputNumber = 0;
-  TextValue lineText;
-  TextValue convertedText;
+  TextValue lineText;  // the line last read; its tabs are replaced where it stands
   std::uint32_t lineCount = 0;
 };
 
@@ -53,19 +50,21 @@ struct Locals {
 // the lines before it whole in the output and is reported rather than lost.
 Outcome ConvertLines(Runtime& runtime, Locals& locals, ErrorSlot& slot) {
   TextAllocator& allocator = runtime.platform.allocator;
-  const TextValue tab = TextValue::Literal(kTab);
-  const TextValue tilde = TextValue::Literal(kTilde);
+  constexpr std::uint8_t kTabByte = 9;
+  constexpr std::uint8_t kTildeByte = '~';
   for (;;) {
-    locals.lineText = ReadLine(runtime.files, locals.inputNumber, slot);
+    // Every line is read into the same text, whose storage is reused from line to line.
+    ReadLine(runtime.files, locals.inputNumber, locals.lineText, slot);
     const ErrorNumber readError = slot.ReadErrorNumber();
     if (readError == errors::kPastEnd) return Outcome::kConverted;
     if (readError != errors::kNone) return Outcome::kReadFailed;
     ++locals.lineCount;
-    // ReplaceAll gives a new text and leaves the line as read.
-    locals.convertedText = ReplaceAll(locals.lineText, tab, tilde, allocator, slot);
+    // The line is ours and not needed unchanged, so its tabs are replaced where it stands; the
+    // bytes are those of ReplaceAll(line, tab, "~").
+    ReplaceByteInPlace(locals.lineText, kTabByte, kTildeByte, allocator, slot);
     // A replacement without storage is not written: an empty line in its place would be wrong.
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
-    WriteText(runtime.files, locals.outputNumber, std::move(locals.convertedText), slot);
+    WriteText(runtime.files, locals.outputNumber, TextValue::Borrow(locals.lineText.View()), slot);
     WriteLineEnd(runtime.files, locals.outputNumber, slot);
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
   }

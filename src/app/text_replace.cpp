@@ -18,18 +18,66 @@ TextValue CopyOrEmpty(const TextValue& text, TextAllocator& allocator, ErrorSlot
   return copy ? std::move(*copy) : TextValue();
 }
 
+// The word `word` with each byte `from` turned into `to`; `fromBytes` and `flipBytes` hold
+// `from` and from ^ to in every byte. A byte of `differs` is 0 exactly where the word holds
+// `from`, and the top bit of each byte of `hits` is set exactly there: the sum cannot carry
+// from one byte into the next.
+std::uint64_t OverwriteInWord(std::uint64_t word, std::uint64_t fromBytes,
+                              std::uint64_t flipBytes) {
+  constexpr std::uint64_t kLowSeven = 0x7F7F7F7F7F7F7F7F;
+  const std::uint64_t differs = word ^ fromBytes;
+  const std::uint64_t hits = ~(((differs & kLowSeven) + kLowSeven) | differs) & ~kLowSeven;
+  return word ^ (((hits >> 7) * 0xFF) & flipBytes);
+}
+
+// Sixteen bytes as one value: the compiler makes the compare and the masks single vector
+// instructions where the processor has them, and plain word operations where it has not.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+// Overwrites each byte `from` in bytes[0, count) by `to` sixteen (or eight) bytes at a time and
+// without a branch per byte: tab-delimited lines hold a tab every few bytes, so a search call
+// per hit, or a byte loop that mispredicts at each one, costs several times more. The last,
+// partial block is done as the block that ends with the text: bytes done twice hold no `from`
+// any more after the first time, so the second changes nothing.
+void OverwriteByte(std::uint8_t* bytes, std::size_t count, std::uint8_t from, std::uint8_t to) {
+  if (count >= 16) {
+    const Bytes16 fromBytes = from - Bytes16{};
+    const Bytes16 flipBytes = static_cast<std::uint8_t>(from ^ to) - Bytes16{};
+    const auto overwrite = [&](std::uint8_t* at) {
+      Bytes16 block;
+      std::memcpy(&block, at, 16);
+      block ^= reinterpret_cast<Bytes16>(block == fromBytes) & flipBytes;
+      std::memcpy(at, &block, 16);
+    };
+    for (std::size_t i = 0; i + 16 <= count; i += 16) overwrite(bytes + i);
+    if (count % 16 != 0) overwrite(bytes + count - 16);
+    return;
+  }
+  constexpr std::uint64_t kEachByte = 0x0101010101010101;
+  const std::uint64_t fromBytes = kEachByte * from;
+  const std::uint64_t flipBytes = kEachByte * static_cast<std::uint8_t>(from ^ to);
+  std::uint64_t word = 0;
+  if (count < 8) {
+    if (count == 0) return;
+    std::memcpy(&word, bytes, count);  // the bytes past the text are 0 and never stored
+    word = OverwriteInWord(word, fromBytes, flipBytes);
+    std::memcpy(bytes, &word, count);
+    return;
+  }
+  std::memcpy(&word, bytes, 8);
+  word = OverwriteInWord(word, fromBytes, flipBytes);
+  std::memcpy(bytes, &word, 8);
+  std::memcpy(&word, bytes + count - 8, 8);
+  word = OverwriteInWord(word, fromBytes, flipBytes);
+  std::memcpy(bytes + count - 8, &word, 8);
+}
+
 // One byte for another keeps the length, so the result is the text with each hit overwritten;
 // the counting pass can only confirm a length that is already known.
 TextValue ReplaceByte(const TextValue& text, std::uint8_t from, std::uint8_t to,
                       TextAllocator& allocator, ErrorSlot& slot) {
   TextValue result = CopyOrEmpty(text, allocator, slot);
-  std::uint8_t* p = result.MutableBytes();
-  std::uint8_t* const end = p + result.Length();
-  while (p != end) {
-    p = static_cast<std::uint8_t*>(std::memchr(p, from, static_cast<std::size_t>(end - p)));
-    if (p == nullptr) break;
-    *p++ = to;
-  }
+  OverwriteByte(result.MutableBytes(), static_cast<std::size_t>(result.Length()), from, to);
   return result;
 }
 
@@ -74,6 +122,13 @@ TextValue ReplaceAll(const TextValue& text, const TextValue& pattern, const Text
   }
   CopyBytes(out, text.Bytes() + copiedTo, n - copiedTo);
   return std::move(*result);
+}
+
+void ReplaceByteInPlace(TextValue& text, std::uint8_t from, std::uint8_t to,
+                        TextAllocator& allocator, ErrorSlot& slot) {
+  if (text.IsEmpty()) return;
+  if (!text.OwnsStorage()) text = CopyOrEmpty(text, allocator, slot);
+  OverwriteByte(text.MutableBytes(), static_cast<std::size_t>(text.Length()), from, to);
 }
 
 TextValue TextFromCodes(std::initializer_list<std::int32_t> codes, TextAllocator& allocator,

@@ -15,6 +15,14 @@ namespace sepswap {
 TextValue ReplaceAll(const TextValue& text, const TextValue& pattern, const TextValue& replacement,
                      TextAllocator& allocator, ErrorSlot& slot);
 
+// Replaces every byte `from` of `text` by `to` where the text stands: the bytes ReplaceAll with
+// the one-byte pattern `from` and the one-byte replacement `to` gives, without a new text. For
+// a caller that owns the text and needs no unchanged copy. A text that does not own its bytes
+// (a literal, a borrowed text) is given its own copy first; when no storage can be had for it,
+// 7 is recorded and the text becomes empty, as ReplaceAll's result would be.
+void ReplaceByteInPlace(TextValue& text, std::uint8_t from, std::uint8_t to,
+                        TextAllocator& allocator, ErrorSlot& slot);
+
 // A new text of one byte per code, the code's low 8 bits; a code of exactly -1 adds no byte.
 // Storage that cannot be obtained records 7 and gives the empty text.
 TextValue TextFromCodes(std::initializer_list<std::int32_t> codes, TextAllocator& allocator,

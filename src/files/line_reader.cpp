@@ -64,19 +64,20 @@ Fetch FetchByte(FileChannels& files, Channel& channel, ErrorNumber& error) {
 
 // Disk files: the bytes in hand are scanned for the carriage return and byte 26 and each run
 // before them joins the line in one append.
-TextValue ReadDiskLine(FileChannels& files, Channel& channel, ErrorSlot& slot) {
-  TextValue line;
+bool ReadDiskLine(FileChannels& files, Channel& channel, TextValue& line, ErrorSlot& slot) {
   ErrorNumber error = errors::kNone;
   for (;;) {
     const Fetch fetch = FetchDisk(files, channel, error);
     if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
-      return TextValue();
+      return false;
     }
     if (fetch == Fetch::kEnd) break;
 
     const std::uint8_t* start = channel.buffer + channel.bufferIndex;
     const auto inHand = static_cast<std::size_t>(channel.bufferCount - channel.bufferIndex);
+    // memchr compares a vector of bytes at a time; the second search covers only the bytes
+    // before the carriage return.
     const auto* lineEnd =
         static_cast<const std::uint8_t*>(std::memchr(start, kCarriageReturn, inHand));
     const std::size_t scanned = lineEnd != nullptr ? std::size_t(lineEnd - start) : inHand;
@@ -86,85 +87,90 @@ TextValue ReadDiskLine(FileChannels& files, Channel& channel, ErrorSlot& slot) {
 
     if (!line.Append(files.allocator, std::string_view(reinterpret_cast<const char*>(start), run),
                      slot)) {
-      return TextValue();
+      return false;
     }
     channel.bufferIndex += static_cast<std::int32_t>(run);
+    if (run == inHand) continue;
     // Byte 26 stays unconsumed, so every later call stops at it again.
-    if (endOfData != nullptr) break;
-    if (lineEnd == nullptr) continue;
+    if (start[run] == kEndOfData) break;
 
     ++channel.bufferIndex;  // the carriage return
     if (channel.bufferIndex >= channel.bufferCount) {
       const Fetch next = FetchDisk(files, channel, error);
       if (next == Fetch::kFailed) {
         slot.RecordErrorNumber(error);
-        return TextValue();
+        return false;
       }
-      if (next == Fetch::kEnd) return line;
+      if (next == Fetch::kEnd) return true;
     }
     if (channel.buffer[channel.bufferIndex] == kLineFeed) ++channel.bufferIndex;
-    return line;
+    return true;
   }
-  if (line.IsEmpty()) slot.RecordErrorNumber(errors::kPastEnd);
-  return line;
+  if (!line.IsEmpty()) return true;
+  slot.RecordErrorNumber(errors::kPastEnd);
+  return false;
 }
 
 // Other sources: one byte per platform call, gathered in a piece that joins the line when full.
-TextValue ReadByteLine(FileChannels& files, Channel& channel, ErrorSlot& slot) {
+bool ReadByteLine(FileChannels& files, Channel& channel, TextValue& line, ErrorSlot& slot) {
   constexpr std::size_t kPieceSize = 256;
   char piece[kPieceSize];
   std::size_t pieceLength = 0;
-  TextValue line;
   ErrorNumber error = errors::kNone;
   for (;;) {
     const Fetch fetch = FetchByte(files, channel, error);
     if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
-      return TextValue();
+      return false;
     }
     if (fetch == Fetch::kEnd) break;
     const std::uint8_t byte = channel.buffer[0];
     // The byte 26 was consumed by its fetch; reading goes on after it at the next call.
     if (byte == kEndOfData) break;
     if (byte == kCarriageReturn) {
-      if (!line.Append(files.allocator, std::string_view(piece, pieceLength), slot)) {
-        return TextValue();
-      }
-      return line;
+      return line.Append(files.allocator, std::string_view(piece, pieceLength), slot);
     }
     piece[pieceLength++] = static_cast<char>(byte);
     if (pieceLength == kPieceSize) {
       if (!line.Append(files.allocator, std::string_view(piece, pieceLength), slot)) {
-        return TextValue();
+        return false;
       }
       pieceLength = 0;
     }
   }
   if (line.IsEmpty() && pieceLength == 0) {
     slot.RecordErrorNumber(errors::kPastEnd);
-    return line;
+    return false;
   }
-  if (!line.Append(files.allocator, std::string_view(piece, pieceLength), slot)) {
-    return TextValue();
-  }
-  return line;
+  return line.Append(files.allocator, std::string_view(piece, pieceLength), slot);
 }
 
 }  // namespace
 
-TextValue ReadLine(FileChannels& files, FileNumber number, ErrorSlot& slot) {
+void ReadLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot) {
+  line.Clear();
   Channel* channel = FindChannel(files, number);
   if (channel == nullptr) {
     slot.RecordErrorNumber(errors::kBadFileNumber);
-    return TextValue();
+    return;
   }
   constexpr std::uint8_t kNotReadable = kKindOutput | kKindRecord | kKindAppend | kKindByteRecords;
   if ((channel->kindBits & kKindInput) == 0 || (channel->kindBits & kNotReadable) != 0) {
     slot.RecordErrorNumber(errors::kBadFileMode);
-    return TextValue();
+    return;
   }
-  if (channel->deviceKind == kDiskDevice) return ReadDiskLine(files, *channel, slot);
-  return ReadByteLine(files, *channel, slot);
+  const bool read = channel->deviceKind == kDiskDevice ? ReadDiskLine(files, *channel, line, slot)
+                                                       : ReadByteLine(files, *channel, line, slot);
+  // The bytes gathered before a failure are discarded.
+  if (!read) line.Clear();
+}
+
+TextValue ReadLine(FileChannels& files, FileNumber number, ErrorSlot& slot) {
+  TextValue line;
+  ReadLine(files, number, line, slot);
+  // A failed read gives the empty text, which owns nothing.
+  if (line.IsEmpty()) return TextValue();
+  return line;
 }
 
 }  // namespace sepswap

@@ -13,4 +13,9 @@ namespace sepswap {
 // data), 7 (no memory for the line) or the mapped platform error of a failed seek or read.
 TextValue ReadLine(FileChannels& files, FileNumber number, ErrorSlot& slot);
 
+// The same line and the same errors as ReadLine, delivered into `line` over what it held: the
+// storage `line` owns is kept and reused, so a reader that passes the same text every time
+// obtains storage only when a line is longer than any before it. On failure `line` is empty.
+void ReadLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot);
+
 }  // namespace sepswap

@@ -2,8 +2,6 @@
 
 #include <iterator>
 
-#include "runtime/fp_state.h"
-
 namespace sepswap {
 namespace {
 
@@ -53,8 +51,6 @@ constexpr ErrorNumber kErrorMap[40] = {
     kDiskFull,           // 39 ERROR_HANDLE_DISK_FULL
 };
 
-constexpr win::DWORD kNoErrorPopUps = win::SEM_FAILCRITICALERRORS | win::SEM_NOOPENFILEERRORBOX;
-
 }  // namespace
 
 ErrorNumber MapPlatformError(win::DWORD code) {
@@ -64,21 +60,4 @@ ErrorNumber MapPlatformError(win::DWORD code) {
   return kPathFileAccess;
 }
 
-namespace guard_detail {
-
-void EnterGuard(FileChannels& files) {
-  SaveFpState(files.savedFpState);
-  ResetFpState();
-  files.savedErrorMode = files.api.SetErrorMode(kNoErrorPopUps);
-  files.api.SetLastError(win::ERROR_SUCCESS);
-}
-
-win::DWORD LeaveGuard(FileChannels& files) {
-  RestoreFpState(files.savedFpState);
-  const win::DWORD code = files.api.GetLastError();
-  files.api.SetErrorMode(files.savedErrorMode);
-  return code;
-}
-
-}  // namespace guard_detail
 }  // namespace sepswap

@@ -7,6 +7,7 @@
 #include "platform/file_api.h"
 #include "platform/win_types.h"
 #include "runtime/error_slot.h"
+#include "runtime/fp_state.h"
 #include "runtime/spin_lock.h"
 
 namespace sepswap {
@@ -25,11 +26,25 @@ struct GuardedResult {
 };
 
 namespace guard_detail {
+inline constexpr win::DWORD kNoErrorPopUps =
+    win::SEM_FAILCRITICALERRORS | win::SEM_NOOPENFILEERRORBOX;
+
 // Saves the floating-point state and resets it, switches error pop-ups off and clears the last
-// error. Called with the call lock held.
-void EnterGuard(FileChannels& files);
+// error. Called with the call lock held. Inline, as every platform call pays for it.
+inline void EnterGuard(FileChannels& files) {
+  SaveFpState(files.savedFpState);
+  ResetFpState();
+  files.savedErrorMode = files.api.SetErrorMode(kNoErrorPopUps);
+  files.api.SetLastError(win::ERROR_SUCCESS);
+}
+
 // Restores the floating-point state, reads the last error and restores the error mode.
-win::DWORD LeaveGuard(FileChannels& files);
+inline win::DWORD LeaveGuard(FileChannels& files) {
+  RestoreFpState(files.savedFpState);
+  const win::DWORD code = files.api.GetLastError();
+  files.api.SetErrorMode(files.savedErrorMode);
+  return code;
+}
 }  // namespace guard_detail
 
 // Runs `call(files.api)` as the single road to the platform's file operations: one at a time in

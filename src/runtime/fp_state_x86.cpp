@@ -14,27 +14,23 @@ constexpr std::uint32_t kInitialMxcsr = 0x1F80;
 
 }  // namespace
 
+// The words go straight between the unit and `state`: a control word stored by the unit and
+// read back at once waits for the store to complete, which cost more than the instructions.
+// words[0] holds the x87 control word in its low half (the high half is never read), words[1]
+// MXCSR.
 void SaveFpState(FpState& state) {
-  std::uint16_t control = 0;
-  std::uint32_t mxcsr = 0;
-  __asm__ volatile("fnstcw %0" : "=m"(control));
-  __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
-  state.words[0] = control;
-  state.words[1] = mxcsr;
+  __asm__ volatile("fnstcw %0" : "=m"(state.words[0]));
+  __asm__ volatile("stmxcsr %0" : "=m"(state.words[1]));
 }
 
 void ResetFpState() {
-  std::uint16_t control = kInitialX87Control;
-  std::uint32_t mxcsr = kInitialMxcsr;
-  __asm__ volatile("fldcw %0" : : "m"(control) : "memory");
-  __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr) : "memory");
+  __asm__ volatile("fldcw %0" : : "m"(kInitialX87Control) : "memory");
+  __asm__ volatile("ldmxcsr %0" : : "m"(kInitialMxcsr) : "memory");
 }
 
 void RestoreFpState(const FpState& state) {
-  std::uint16_t control = static_cast<std::uint16_t>(state.words[0]);
-  std::uint32_t mxcsr = state.words[1];
-  __asm__ volatile("fldcw %0" : : "m"(control) : "memory");
-  __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr) : "memory");
+  __asm__ volatile("fldcw %0" : : "m"(state.words[0]) : "memory");
+  __asm__ volatile("ldmxcsr %0" : : "m"(state.words[1]) : "memory");
 }
 
 }  // namespace sepswap

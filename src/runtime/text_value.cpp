@@ -88,6 +88,14 @@ bool TextValue::Append(TextAllocator& allocator, std::string_view bytes, ErrorSl
   return true;
 }
 
+void TextValue::Clear() {
+  if (allocator_ == nullptr) {
+    Release();
+    return;
+  }
+  length_ = 0;
+}
+
 void TextValue::Release() {
   if (allocator_ != nullptr) allocator_->Free(bytes_);
   bytes_ = nullptr;

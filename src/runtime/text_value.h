@@ -28,8 +28,9 @@ class HeapTextAllocator final : public TextAllocator {
 };
 
 // A length-counted byte string. Any byte may occur, 0 included; nothing relies on a terminator.
-// The empty text owns no storage. Texts are values: no operation changes its operands, and a
-// copy is made explicitly (Copy) because obtaining its storage can fail and must be recorded.
+// The empty text owns no storage, but for one emptied by Clear, which keeps it for reuse. Texts
+// are values: no operation changes its operands, and a copy is made explicitly (Copy) because
+// obtaining its storage can fail and must be recorded.
 class TextValue {
  public:
   static constexpr std::int32_t kMaxLength = std::numeric_limits<std::int32_t>::max();
@@ -63,6 +64,13 @@ class TextValue {
   // costs amortised linear time. On failure the text is unchanged and false is returned: 7 is
   // recorded when storage cannot be obtained, 5 when the length would pass kMaxLength.
   bool Append(TextAllocator& allocator, std::string_view bytes, ErrorSlot& slot);
+
+  // Makes the text empty and keeps the storage it owns, so that later appends that fit in it
+  // obtain none. A text that owns nothing (a literal, a borrowed text) just becomes empty.
+  void Clear();
+  // Whether the text owns its storage, so that MutableBytes may write it: false for a text that
+  // never obtained any, a literal and a borrowed text.
+  bool OwnsStorage() const { return allocator_ != nullptr; }
 
   std::int32_t Length() const { return length_; }
   bool IsEmpty() const { return length_ == 0; }

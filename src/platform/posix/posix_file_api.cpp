@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
 
 namespace sepswap {
@@ -77,14 +79,16 @@ win::DWORD TypeOf(mode_t mode) {
   return win::FILE_TYPE_UNKNOWN;
 }
 
-// Takes the share lock without waiting: false with EWOULDBLOCK when another open holds the
-// file in a way this one may not share. A file system without flock support is used unlocked.
-bool LockForSharing(int fd, win::DWORD shareMode) {
+enum class Hold { kHeld, kUnlocked, kRefused };
+
+// Takes the share lock without waiting: refused when another open holds the file in a way this
+// one may not share. A file system without flock support is used unlocked.
+Hold LockForSharing(int fd, win::DWORD shareMode) {
   const int operation = (shareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
   for (;;) {
-    if (::flock(fd, operation) == 0) return true;
+    if (::flock(fd, operation) == 0) return Hold::kHeld;
     if (errno == EINTR) continue;
-    return errno != EWOULDBLOCK;
+    return errno == EWOULDBLOCK ? Hold::kRefused : Hold::kUnlocked;
   }
 }
 
@@ -114,12 +118,13 @@ ssize_t WriteToPipe(int fd, const void* bytes, std::size_t count) {
 }  // namespace
 
 PosixFileApi::~PosixFileApi() {
-  for (const auto& [handle, file] : files_) ::close(file.fd);
+  for (const auto& file : files_) {
+    if (file) ::close(file->fd);
+  }
 }
 
 PosixFileApi::OpenFile* PosixFileApi::Find(win::HANDLE file) {
-  const auto it = files_.find(file);
-  return it == files_.end() ? nullptr : &it->second;
+  return file < files_.size() ? files_[file].get() : nullptr;
 }
 
 win::HANDLE PosixFileApi::CreateFileA(const char* name, win::DWORD desiredAccess,
@@ -166,7 +171,8 @@ win::HANDLE PosixFileApi::CreateFileA(const char* name, win::DWORD desiredAccess
     Fail(win::ERROR_ACCESS_DENIED);
     return win::INVALID_HANDLE_VALUE;
   }
-  if (S_ISREG(status.st_mode) && !LockForSharing(fd, shareMode)) {
+  const Hold hold = S_ISREG(status.st_mode) ? LockForSharing(fd, shareMode) : Hold::kUnlocked;
+  if (hold == Hold::kRefused) {
     struct stat named;
     if (created && ::stat(name, &named) == 0 && named.st_dev == status.st_dev &&
         named.st_ino == status.st_ino) {
@@ -178,7 +184,12 @@ win::HANDLE PosixFileApi::CreateFileA(const char* name, win::DWORD desiredAccess
   }
 
   const auto handle = static_cast<win::HANDLE>(fd);
-  files_[handle] = OpenFile{fd, desiredAccess, TypeOf(status.st_mode), 0};
+  // Only an exclusive hold keeps every other writer that honours it away: FILE_SHARE_READ
+  // takes the shared lock, which a writer sharing both ways takes as well.
+  const bool windowed = hold == Hold::kHeld && shareMode == 0;
+  if (handle >= files_.size()) files_.resize(handle + 1);
+  files_[handle].reset(
+      new OpenFile{fd, desiredAccess, TypeOf(status.st_mode), 0, windowed, nullptr, 0, 0});
   lastError = creationDisposition == win::OPEN_ALWAYS && !created ? win::ERROR_ALREADY_EXISTS
                                                                   : win::ERROR_SUCCESS;
   return handle;
@@ -233,13 +244,38 @@ std::uint64_t PosixFileApi::SetFilePointer(win::HANDLE file, std::int64_t distan
 }
 
 bool PosixFileApi::SetEndOfFile(win::HANDLE file) {
-  const OpenFile* open = Find(file);
+  OpenFile* open = Find(file);
   if (open == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
   if ((open->access & win::GENERIC_WRITE) == 0) return Fail(win::ERROR_ACCESS_DENIED);
+  open->windowCount = 0;
   for (;;) {
     if (::ftruncate(open->fd, static_cast<off_t>(open->pointer)) == 0) return true;
     if (errno != EINTR) return FailWithErrno();
   }
+}
+
+bool PosixFileApi::ReadFromWindow(OpenFile& open, void* buffer, win::DWORD count) {
+  const std::uint64_t at = open.pointer;
+  const bool inWindow = at >= open.windowStart && at - open.windowStart <= open.windowCount &&
+                        count <= open.windowCount - (at - open.windowStart);
+  if (!inWindow) {
+    if (!open.window) {
+      open.window.reset(new (std::nothrow) std::uint8_t[kWindowSize]);
+      if (!open.window) return false;
+    }
+    open.windowCount = 0;
+    ssize_t n = 0;
+    do {
+      n = ::pread(open.fd, open.window.get(), kWindowSize, static_cast<off_t>(at));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    open.windowStart = at;
+    open.windowCount = static_cast<std::uint32_t>(n);
+    if (open.windowCount < count) return false;
+  }
+  std::memcpy(buffer, open.window.get() + (at - open.windowStart), count);
+  open.pointer += count;
+  return true;
 }
 
 bool PosixFileApi::ReadFile(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) {
@@ -248,6 +284,10 @@ bool PosixFileApi::ReadFile(win::HANDLE file, void* buffer, win::DWORD count, wi
   if (open == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
   if ((open->access & win::GENERIC_READ) == 0) return Fail(win::ERROR_ACCESS_DENIED);
   if (count == 0) return true;
+  if (open->windowed && count < kWindowSize && ReadFromWindow(*open, buffer, count)) {
+    *read = count;
+    return true;
+  }
   const bool disk = open->type == win::FILE_TYPE_DISK;
   for (;;) {
     const ssize_t n = disk ? ::pread(open->fd, buffer, count, static_cast<off_t>(open->pointer))
@@ -268,8 +308,29 @@ bool PosixFileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD cou
   OpenFile* open = Find(file);
   if (open == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
   if ((open->access & win::GENERIC_WRITE) == 0) return Fail(win::ERROR_ACCESS_DENIED);
+  open->windowCount = 0;  // what is written is read from the file again
   const auto* from = static_cast<const std::uint8_t*>(bytes);
   const bool disk = open->type == win::FILE_TYPE_DISK;
+  if (disk && count > 0) {
+    // Two writes per line make this the program's most frequent call: one pwrite that takes
+    // every byte is done here; the loop below handles short writes and errors.
+    const ssize_t n = ::pwrite(open->fd, from, count, static_cast<off_t>(open->pointer));
+    if (n == static_cast<ssize_t>(count)) {
+      open->pointer += count;
+      *written = count;
+      return true;
+    }
+    if (n > 0) {
+      open->pointer += static_cast<std::uint64_t>(n);
+      from += n;
+      count -= static_cast<win::DWORD>(n);
+      *written = static_cast<win::DWORD>(n);
+    } else if (n == 0) {
+      return true;  // no progress and no error: the short count tells
+    } else if (errno != EINTR) {
+      return FailWithErrno();
+    }
+  }
   std::size_t done = 0;
   bool ok = true;
   while (done < count) {
@@ -291,15 +352,14 @@ bool PosixFileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD cou
     done += static_cast<std::size_t>(n);
   }
   if (disk) open->pointer += done;
-  *written = static_cast<win::DWORD>(done);
+  *written += static_cast<win::DWORD>(done);
   return ok;
 }
 
 bool PosixFileApi::CloseHandle(win::HANDLE file) {
-  const auto it = files_.find(file);
-  if (it == files_.end()) return Fail(win::ERROR_INVALID_HANDLE);
-  const int fd = it->second.fd;
-  files_.erase(it);
+  if (Find(file) == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
+  const int fd = files_[file]->fd;
+  files_[file].reset();
   // The descriptor is gone even when close reports an error, so it is never retried; an
   // interrupted close has still closed it.
   if (::close(fd) != 0 && errno != EINTR) return FailWithErrno();
@@ -307,7 +367,11 @@ bool PosixFileApi::CloseHandle(win::HANDLE file) {
 }
 
 win::DWORD PosixFileApi::SetErrorMode(win::DWORD mode) {
-  return errorMode_.exchange(mode);
+  // A load and a store, not an exchange: the guard makes these calls one at a time under its
+  // lock, and the locked exchange would cost as much as the rest of the guard together.
+  const win::DWORD previous = errorMode_.load(std::memory_order_relaxed);
+  errorMode_.store(mode, std::memory_order_relaxed);
+  return previous;
 }
 
 void PosixFileApi::SetLastError(win::DWORD code) {
