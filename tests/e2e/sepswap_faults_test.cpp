@@ -213,7 +213,11 @@ TEST_F(SepswapInputChangedTest, AnInputEmptiedBehindTheReaderEndsCleanly) {
   const std::string output = ReadFileBytes(dir / "out");
   const std::string full = Converted(input);
   EXPECT_GE(output.size(), stoppedAt);
-  EXPECT_LE(output.size(), stoppedAt + 128 + 2 + 64) << "only the block in hand follows";
+  // The reader may still hand out what it had read ahead of the cut (the POSIX layer's 64 KiB
+  // window for a file held without sharing), but never more, and never anything made up.
+  constexpr std::size_t kReadAhead = 64 * 1024;
+  EXPECT_LE(output.size(), stoppedAt + kReadAhead + 128 + 2 + 64)
+      << "only what was read ahead follows";
   // The last line may be cut where the block in hand ended and given its line end.
   const std::string body = output.substr(0, output.size() - 2);
   EXPECT_TRUE(IsPrefix(body, full));
