@@ -7,16 +7,10 @@
 
 #include "fakes/fake_allocator.h"
 #include "fakes/fake_file_api.h"
+#include "support/read_result.h"
 
 namespace sepswap {
 namespace {
-
-// A failed read as "<n>"; built by appending because GCC 12 warns falsely on chained operator+.
-std::string Failure(ErrorNumber error) {
-  std::string text = "<";
-  text.append(std::to_string(error)).append(">");
-  return text;
-}
 
 using namespace std::string_literals;
 using testing::FakeFileApi;
@@ -48,9 +42,10 @@ struct Reader {
       fresh = ReadLine(files, 1, slot);
     }
     const TextValue& line = reuse ? held : fresh;
-    if (slot.ReadErrorNumber() == 0) return std::string(line.View());
-    EXPECT_TRUE(line.IsEmpty());
-    return Failure(slot.ReadErrorNumber());
+    if (slot.ReadErrorNumber() != 0) {
+      EXPECT_TRUE(line.IsEmpty());
+    }
+    return testing::ReadResult(line, slot);
   }
   std::vector<std::string> Next(std::size_t count) {
     std::vector<std::string> results;

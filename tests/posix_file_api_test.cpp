@@ -22,16 +22,10 @@
 #include "files/channel_table.h"
 #include "files/line_reader.h"
 #include "files/line_writer.h"
+#include "support/read_result.h"
 
 namespace sepswap {
 namespace {
-
-// A failed read as "<n>"; built by appending because GCC 12 warns falsely on chained operator+.
-std::string Failure(ErrorNumber error) {
-  std::string text = "<";
-  text.append(std::to_string(error)).append(">");
-  return text;
-}
 
 namespace fs = std::filesystem;
 using testing::FakeTextAllocator;
@@ -129,8 +123,7 @@ class PosixFilesTest : public ::testing::Test {
   std::string Line(FileNumber number) {
     ErrorSlot slot;
     const TextValue line = ReadLine(files, number, slot);
-    if (slot.ReadErrorNumber() != 0) return Failure(slot.ReadErrorNumber());
-    return std::string(line.View());
+    return testing::ReadResult(line, slot);
   }
   ErrorNumber Write(FileNumber number, const std::string& text) {
     ErrorSlot slot;
