@@ -248,6 +248,14 @@ bool PosixFileApi::SetEndOfFile(win::HANDLE file) {
   if (open == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
   if ((open->access & win::GENERIC_WRITE) == 0) return Fail(win::ERROR_ACCESS_DENIED);
   open->windowCount = 0;
+  // A file that already ends at the pointer is left alone: on ext4 cutting a file to its
+  // current size of 0 (a new output) arms the flush of all its data at close, which costs the
+  // whole write-back of the output in the closing call.
+  struct stat status {};
+  if (open->type == win::FILE_TYPE_DISK && ::fstat(open->fd, &status) == 0 &&
+      S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == open->pointer) {
+    return true;
+  }
   for (;;) {
     if (::ftruncate(open->fd, static_cast<off_t>(open->pointer)) == 0) return true;
     if (errno != EINTR) return FailWithErrno();
