@@ -1,6 +1,7 @@
 #include "platform/posix/posix_file_api.h"
 
 #include <fcntl.h>
+#include <fenv.h>  // feenableexcept, a GNU extension
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfenv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -68,6 +71,7 @@ class LoggingFileApi final : public FileApi {
   win::DWORD SetErrorMode(win::DWORD mode) override { return real.SetErrorMode(mode); }
   void SetLastError(win::DWORD code) override { real.SetLastError(code); }
   win::DWORD GetLastError() override { return real.GetLastError(); }
+  bool NeedsShield() const override { return real.NeedsShield(); }
 
   void Log(const char* op) {
     if (!ops.empty()) ops += ' ';
@@ -451,6 +455,49 @@ TEST_F(PosixFileApiTest, HeldFilesReadTheSameBytesAtEveryOffsetAndCount) {
   }
   ASSERT_TRUE(backend.CloseHandle(held));
   ASSERT_TRUE(backend.CloseHandle(shared));
+}
+
+// The backend asks for no shield around its calls because they leave the floating-point
+// control words alone: every operation, failing or not, in a state far from the initial one.
+TEST_F(PosixFileApiTest, CallsKeepTheFloatingPointControlState) {
+  EXPECT_FALSE(backend.NeedsShield());
+  std::fenv_t caller;
+  ASSERT_EQ(std::fegetenv(&caller), 0);
+  ASSERT_EQ(std::fesetround(FE_DOWNWARD), 0);
+  ASSERT_EQ(::feenableexcept(FE_DIVBYZERO), 0);
+  std::fenv_t wanted;
+  ASSERT_EQ(std::fegetenv(&wanted), 0);
+  const auto sameState = [&] {
+    std::fenv_t now;
+    std::fegetenv(&now);
+    return std::fegetround() == FE_DOWNWARD && ::fegetexcept() == FE_DIVBYZERO &&
+           std::memcmp(&now, &wanted, sizeof now) == 0;
+  };
+
+  WriteBytes(Path("in"), Pattern(200000));
+  const win::HANDLE in = Create(Path("in"), win::GENERIC_READ, 0, win::OPEN_EXISTING);
+  const win::HANDLE out = Create(Path("out"), win::GENERIC_WRITE, 0, win::OPEN_ALWAYS);
+  const bool opened = in != win::INVALID_HANDLE_VALUE && out != win::INVALID_HANDLE_VALUE;
+  bool same = opened && sameState();
+  char buffer[128];
+  win::DWORD count = 0;
+  for (const std::int64_t at : {0, 70000, 199990, 300000}) {
+    backend.SetFilePointer(in, at, win::FILE_BEGIN);
+    backend.ReadFile(in, buffer, sizeof buffer, &count);
+    same = same && sameState();
+  }
+  backend.WriteFile(out, "abc", 3, &count);
+  backend.SetEndOfFile(out);
+  backend.GetFileType(out);
+  same = same && sameState();
+  backend.CloseHandle(in);
+  backend.CloseHandle(out);
+  backend.ReadFile(in, buffer, sizeof buffer, &count);  // a closed handle fails
+  Create(Path("missing"), win::GENERIC_READ, 0, win::OPEN_EXISTING);
+  same = same && sameState();
+  std::fesetenv(&caller);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(same);
 }
 
 // What the handle itself writes or cuts off is read as it now is, not as it was held.

@@ -130,5 +130,33 @@ TEST_F(GuardTest, CallRunsInTheInitialFloatingPointStateAndLeavesTheCallersState
   EXPECT_EQ(roundingAfter, FE_UPWARD);
 }
 
+// A platform that needs no shield gets none: its calls run in the caller's state, the error
+// mode is not switched, and the last error still carries the verdict.
+TEST(GuardWithoutShieldTest, LeavesTheFloatingPointStateAndErrorModeAlone) {
+  FakeFileApi api;
+  api.SetNeedsShield(false);
+  FakeTextAllocator allocator;
+  FileChannels files{api, allocator};
+  api.SetErrorMode(0x0004);
+  const int callerRounding = std::fegetround();
+  ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+  int roundingInside = -1;
+  win::DWORD modeInside = 0;
+  const auto outcome = GuardedSystemCall(files, [&](FileApi& a) {
+    roundingInside = std::fegetround();
+    modeInside = api.errorMode();
+    a.SetLastError(win::ERROR_SHARING_VIOLATION);
+    return 7;
+  });
+  std::fesetround(callerRounding);
+  EXPECT_EQ(roundingInside, FE_UPWARD);
+  EXPECT_EQ(modeInside, 0x0004u);
+  EXPECT_EQ(api.setErrorModeCalls(), 1) << "only the test's own";
+  EXPECT_EQ(outcome.result, 7);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(outcome.error, 70);
+  EXPECT_TRUE(files.callLock.IsFree());
+}
+
 }  // namespace
 }  // namespace sepswap

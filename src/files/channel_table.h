@@ -63,7 +63,8 @@ struct Channel {
 // call lock are never held together.
 class FileChannels {
  public:
-  FileChannels(FileApi& api, TextAllocator& allocator) : api(api), allocator(allocator) {}
+  FileChannels(FileApi& api, TextAllocator& allocator)
+      : api(api), allocator(allocator), shieldCalls(api.NeedsShield()) {}
   // Frees the records of channels still open; their handles are the process's to close.
   ~FileChannels();
   FileChannels(const FileChannels&) = delete;
@@ -71,6 +72,7 @@ class FileChannels {
 
   FileApi& api;
   TextAllocator& allocator;
+  const bool shieldCalls;  // the platform's answer to NeedsShield, asked once
   Channel* head = nullptr;
   FileNumber lastFileNumber = 0;
   SpinLock openLock;

@@ -29,27 +29,30 @@ namespace guard_detail {
 inline constexpr win::DWORD kNoErrorPopUps =
     win::SEM_FAILCRITICALERRORS | win::SEM_NOOPENFILEERRORBOX;
 
-// Saves the floating-point state and resets it, switches error pop-ups off and clears the last
-// error. Called with the call lock held. Inline, as every platform call pays for it.
+// Where the platform needs the shield, saves the floating-point state and resets it and
+// switches error pop-ups off; then clears the last error. Called with the call lock held.
+// Inline, as every platform call pays for it.
 inline void EnterGuard(FileChannels& files) {
-  SaveFpState(files.savedFpState);
-  ResetFpState();
-  files.savedErrorMode = files.api.SetErrorMode(kNoErrorPopUps);
+  if (files.shieldCalls) {
+    SaveFpState(files.savedFpState);
+    ResetFpState();
+    files.savedErrorMode = files.api.SetErrorMode(kNoErrorPopUps);
+  }
   files.api.SetLastError(win::ERROR_SUCCESS);
 }
 
 // Restores the floating-point state, reads the last error and restores the error mode.
 inline win::DWORD LeaveGuard(FileChannels& files) {
-  RestoreFpState(files.savedFpState);
+  if (files.shieldCalls) RestoreFpState(files.savedFpState);
   const win::DWORD code = files.api.GetLastError();
-  files.api.SetErrorMode(files.savedErrorMode);
+  if (files.shieldCalls) files.api.SetErrorMode(files.savedErrorMode);
   return code;
 }
 }  // namespace guard_detail
 
 // Runs `call(files.api)` as the single road to the platform's file operations: one at a time in
-// the process (the call lock), with the floating-point unit in its initial state and error
-// pop-ups off, both as they were again afterwards. The verdict rests on the last-error value
+// the process (the call lock) and, where the platform needs the shield, with the floating-point
+// unit in its initial state and error pop-ups off, both as they were again afterwards. The verdict rests on the last-error value
 // alone; callers whose result tells failure better (the open, the file-type query) judge by it.
 template <typename Call>
 auto GuardedSystemCall(FileChannels& files, Call&& call)

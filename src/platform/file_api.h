@@ -40,6 +40,14 @@ class FileApi {
   virtual win::DWORD SetErrorMode(win::DWORD mode) = 0;
   virtual void SetLastError(win::DWORD code) = 0;
   virtual win::DWORD GetLastError() = 0;
+
+  // Whether the calls above need the guard's shield: run with the floating-point unit in its
+  // initial state and the caller's control words put back afterwards, and with error pop-ups
+  // switched off. Windows needs it: a file call can run code (drivers, hooks) that changes the
+  // control words, and a failing one can raise a dialog. A platform whose calls keep the
+  // control words and do no floating-point work, and that has no pop-ups, answers no; the
+  // guard then leaves both alone, which keeps them as they were just the same.
+  virtual bool NeedsShield() const = 0;
 };
 
 }  // namespace sepswap

@@ -87,6 +87,9 @@ class FakeFileApi final : public FileApi {
   win::DWORD SetErrorMode(win::DWORD mode) override;
   void SetLastError(win::DWORD code) override { lastError_ = code; }
   win::DWORD GetLastError() override { return lastError_; }
+  // Yes unless told otherwise, so that the core is tested with the whole guard.
+  bool NeedsShield() const override { return needsShield_; }
+  void SetNeedsShield(bool needs) { needsShield_ = needs; }
 
  private:
   struct File {
@@ -133,6 +136,7 @@ class FakeFileApi final : public FileApi {
   win::DWORD errorMode_ = 0;
   win::DWORD lastError_ = 0;
   int setErrorModeCalls_ = 0;
+  bool needsShield_ = true;
 };
 
 }  // namespace sepswap::testing
