@@ -128,6 +128,29 @@ TEST(ReadLineTest, LinesFromADiskFileWhereverTheBlocksEnd) {
   }
 }
 
+// Read into one text, lines after a longer one are found and copied in one pass. The stop (a
+// carriage return or byte 26) is put at every place in a block and after every count of bytes
+// in hand, so that the pass meets it in every position of its blocks of 16 and in its tail.
+TEST(ReadLineTest, ARunEndsAtTheStopWhereverItStandsInTheBytesInHand) {
+  for (const std::size_t lead : {200, 207}) {
+    for (std::size_t before = 0; before <= 300; ++before) {
+      const std::string first(lead, 'w');
+      const std::string run(before, static_cast<char>('a' + before % 26));
+      Reader ended(first + "\r" + run + "\r\ntail\r");
+      ended.reuse = true;
+      EXPECT_EQ(ended.Next(4), (std::vector<std::string>{first, run, "tail", kPastEnd}))
+          << "a carriage return after " << before << " bytes, lead " << lead;
+      Reader stopped(first + "\r" + run + "\x1a" + "tail\r");
+      stopped.reuse = true;
+      // With no byte before it, byte 26 leaves no line.
+      const std::vector<std::string> expected =
+          before == 0 ? std::vector<std::string>{first, kPastEnd, kPastEnd}
+                      : std::vector<std::string>{first, run, kPastEnd};
+      EXPECT_EQ(stopped.Next(3), expected) << "byte 26 after " << before << " bytes, lead " << lead;
+    }
+  }
+}
+
 TEST(ReadLineTest, LinesFromAPipe) {
   for (const bool reuse : kBothWays) {
     for (const LineCase& c : LineCases()) {

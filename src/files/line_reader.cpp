@@ -3,6 +3,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "files/system_call_guard.h"
 
 namespace sepswap {
@@ -62,8 +66,65 @@ Fetch FetchByte(FileChannels& files, Channel& channel, ErrorNumber& error) {
   return count == 0 ? Fetch::kEnd : Fetch::kBytes;
 }
 
+// The length of the run of `count` bytes at `bytes` before the first carriage return or byte
+// 26: `count` when there is neither.
+std::size_t FindRunEnd(const std::uint8_t* bytes, std::size_t count) {
+  // memchr compares a vector of bytes at a time; the second search covers only the bytes before
+  // the carriage return.
+  const auto* lineEnd =
+      static_cast<const std::uint8_t*>(std::memchr(bytes, kCarriageReturn, count));
+  const std::size_t scanned = lineEnd != nullptr ? std::size_t(lineEnd - bytes) : count;
+  const auto* endOfData = static_cast<const std::uint8_t*>(std::memchr(bytes, kEndOfData, scanned));
+  return endOfData != nullptr ? std::size_t(endOfData - bytes) : scanned;
+}
+
+// FindRunEnd, and the run copied to `to`, which has room for `count` bytes; bytes of that room
+// past the run may be written too. The reader copies every byte of the input once, so finding
+// and copying in one pass over 16 bytes at a time saves a third of the work of two searches and
+// a copy.
+std::size_t CopyRun(const std::uint8_t* from, std::size_t count, std::uint8_t* to) {
+#if defined(__SSE2__)
+  const __m128i carriageReturns = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m128i endsOfData = _mm_set1_epi8(static_cast<char>(kEndOfData));
+  // Copies the 16 bytes at `at` and gives a bit for each of them that stops the run.
+  const auto copyBlock = [&](std::size_t at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), block);
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, carriageReturns), _mm_cmpeq_epi8(block, endsOfData))));
+  };
+  if (count < 16) {
+    for (std::size_t at = 0; at < count; ++at) {
+      const std::uint8_t byte = from[at];
+      if (byte == kCarriageReturn || byte == kEndOfData) return at;
+      to[at] = byte;
+    }
+    return count;
+  }
+  std::size_t at = 0;
+  // Two blocks a round: their loads and compares overlap.
+  for (; at + 32 <= count; at += 32) {
+    const unsigned stops = copyBlock(at) | copyBlock(at + 16) << 16;
+    if (stops != 0) return at + static_cast<std::size_t>(__builtin_ctz(stops));
+  }
+  if (at + 16 <= count) {
+    const unsigned stops = copyBlock(at);
+    if (stops != 0) return at + static_cast<std::size_t>(__builtin_ctz(stops));
+    at += 16;
+  }
+  if (at == count) return count;
+  // The last block ends with the bytes: those it shares with the one before hold no stop.
+  const unsigned stops = copyBlock(count - 16);
+  return stops != 0 ? count - 16 + static_cast<std::size_t>(__builtin_ctz(stops)) : count;
+#else
+  const std::size_t run = FindRunEnd(from, count);
+  std::memcpy(to, from, run);
+  return run;
+#endif
+}
+
 // Disk files: the bytes in hand are scanned for the carriage return and byte 26 and each run
-// before them joins the line in one append.
+// before them joins the line at once.
 bool ReadDiskLine(FileChannels& files, Channel& channel, TextValue& line, ErrorSlot& slot) {
   ErrorNumber error = errors::kNone;
   for (;;) {
@@ -76,18 +137,18 @@ bool ReadDiskLine(FileChannels& files, Channel& channel, TextValue& line, ErrorS
 
     const std::uint8_t* start = channel.buffer + channel.bufferIndex;
     const auto inHand = static_cast<std::size_t>(channel.bufferCount - channel.bufferIndex);
-    // memchr compares a vector of bytes at a time; the second search covers only the bytes
-    // before the carriage return.
-    const auto* lineEnd =
-        static_cast<const std::uint8_t*>(std::memchr(start, kCarriageReturn, inHand));
-    const std::size_t scanned = lineEnd != nullptr ? std::size_t(lineEnd - start) : inHand;
-    const auto* endOfData =
-        static_cast<const std::uint8_t*>(std::memchr(start, kEndOfData, scanned));
-    const std::size_t run = endOfData != nullptr ? std::size_t(endOfData - start) : scanned;
-
-    if (!line.Append(files.allocator, std::string_view(reinterpret_cast<const char*>(start), run),
-                     slot)) {
-      return false;
+    std::size_t run = 0;
+    if (static_cast<std::size_t>(line.Room()) >= inHand) {
+      // The usual case once a line as long has been read: no storage to obtain, so the run is
+      // found and copied in one pass.
+      run = CopyRun(start, inHand, line.RoomBytes());
+      line.Extend(static_cast<std::int32_t>(run));
+    } else {
+      run = FindRunEnd(start, inHand);
+      if (!line.Append(files.allocator, std::string_view(reinterpret_cast<const char*>(start), run),
+                       slot)) {
+        return false;
+      }
     }
     channel.bufferIndex += static_cast<std::int32_t>(run);
     if (run == inHand) continue;

@@ -52,8 +52,9 @@ inline win::DWORD LeaveGuard(FileChannels& files) {
 
 // Runs `call(files.api)` as the single road to the platform's file operations: one at a time in
 // the process (the call lock) and, where the platform needs the shield, with the floating-point
-// unit in its initial state and error pop-ups off, both as they were again afterwards. The verdict rests on the last-error value
-// alone; callers whose result tells failure better (the open, the file-type query) judge by it.
+// unit in its initial state and error pop-ups off, both as they were again afterwards. The verdict
+// rests on the last-error value alone; callers whose result tells failure better (the open, the
+// file-type query) judge by it.
 template <typename Call>
 auto GuardedSystemCall(FileChannels& files, Call&& call)
     -> GuardedResult<std::invoke_result_t<Call&, FileApi&>> {

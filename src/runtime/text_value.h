@@ -65,6 +65,13 @@ class TextValue {
   // recorded when storage cannot be obtained, 5 when the length would pass kMaxLength.
   bool Append(TextAllocator& allocator, std::string_view bytes, ErrorSlot& slot);
 
+  // The storage past the end of a text that owns it, which may be filled without obtaining any:
+  // Room() bytes from RoomBytes(). A text that owns nothing has none.
+  std::int32_t Room() const { return allocator_ != nullptr ? capacity_ - length_ : 0; }
+  std::uint8_t* RoomBytes() { return bytes_ + length_; }
+  // Makes the first `count` bytes of the room, already written, part of the text
+  // (0 <= count <= Room()).
+  void Extend(std::int32_t count) { length_ += count; }
   // Makes the text empty and keeps the storage it owns, so that later appends that fit in it
   // obtain none. A text that owns nothing (a literal, a borrowed text) just becomes empty.
   void Clear();
