@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fakes/fake_allocator.h"
@@ -77,15 +78,15 @@ TEST(ReplaceByteInPlaceTest, TheTableCasesOfOneByteForOneByte) {
   }
 }
 
-// Texts of every length up to 70 with the pattern byte at every position, next to every other
-// byte value, and at both ends: the blocks of 16 and 8 bytes and the one that ends the text
-// must agree with ReplaceAll everywhere.
+// Texts of every length up to 100 with the pattern byte at every position, next to every other
+// byte value, and at both ends: the blocks of 32, 16 and 8 bytes and the one that ends the
+// text must agree with ReplaceAll and with a plain byte loop everywhere.
 TEST(ReplaceByteInPlaceTest, AgreesWithReplaceAllAtEveryLengthAndPosition) {
   FakeTextAllocator allocator;
   ErrorSlot slot;
   const TextValue tab = MakeText(allocator, "\t");
   const TextValue tilde = MakeText(allocator, "~");
-  for (std::size_t length = 0; length <= 70; ++length) {
+  for (std::size_t length = 0; length <= 100; ++length) {
     for (std::size_t step = 1; step <= 17; step += 4) {
       std::string bytes(length, '\0');
       for (std::size_t i = 0; i < length; ++i) {
@@ -96,8 +97,10 @@ TEST(ReplaceByteInPlaceTest, AgreesWithReplaceAllAtEveryLengthAndPosition) {
       const TextValue expected = ReplaceAll(text, tab, tilde, allocator, slot);
       TextValue inPlace = MakeText(allocator, bytes);
       ReplaceByteInPlace(inPlace, 9, '~', allocator, slot);
-      ASSERT_EQ(inPlace.View(), expected.View()) << "length " << length << ", step " << step;
-      ASSERT_EQ(expected.View().find('\t'), std::string_view::npos);
+      std::string byByte = bytes;
+      std::replace(byByte.begin(), byByte.end(), '\t', '~');
+      ASSERT_EQ(expected.View(), byByte) << "length " << length << ", step " << step;
+      ASSERT_EQ(inPlace.View(), byByte) << "length " << length << ", step " << step;
     }
   }
   EXPECT_EQ(slot.ReadErrorNumber(), 0);

@@ -2,7 +2,12 @@
 
 #include <cstring>
 
+#include "runtime/cpu_features.h"
 #include "runtime/text_search.h"
+
+#if SEPSWAP_AVX2_DISPATCH
+#include <immintrin.h>
+#endif
 
 namespace sepswap {
 namespace {
@@ -34,12 +39,32 @@ std::uint64_t OverwriteInWord(std::uint64_t word, std::uint64_t fromBytes,
 // instructions where the processor has them, and plain word operations where it has not.
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 
+#if SEPSWAP_AVX2_DISPATCH
+// OverwriteByte 32 bytes at a time, for 32 bytes or more.
+SEPSWAP_TARGET_AVX2 void OverwriteByteAvx2(std::uint8_t* bytes, std::size_t count,
+                                           std::uint8_t from, std::uint8_t to) {
+  const __m256i fromBytes = _mm256_set1_epi8(static_cast<char>(from));
+  const __m256i flipBytes = _mm256_set1_epi8(static_cast<char>(from ^ to));
+  const auto overwrite = [&](std::uint8_t* at) SEPSWAP_TARGET_AVX2 {
+    __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    block =
+        _mm256_xor_si256(block, _mm256_and_si256(_mm256_cmpeq_epi8(block, fromBytes), flipBytes));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), block);
+  };
+  for (std::size_t i = 0; i + 32 <= count; i += 32) overwrite(bytes + i);
+  if (count % 32 != 0) overwrite(bytes + count - 32);
+}
+#endif
+
 // Overwrites each byte `from` in bytes[0, count) by `to` sixteen (or eight) bytes at a time and
 // without a branch per byte: tab-delimited lines hold a tab every few bytes, so a search call
 // per hit, or a byte loop that mispredicts at each one, costs several times more. The last,
 // partial block is done as the block that ends with the text: bytes done twice hold no `from`
 // any more after the first time, so the second changes nothing.
 void OverwriteByte(std::uint8_t* bytes, std::size_t count, std::uint8_t from, std::uint8_t to) {
+#if SEPSWAP_AVX2_DISPATCH
+  if (count >= 32 && HasAvx2()) return OverwriteByteAvx2(bytes, count, from, to);
+#endif
   if (count >= 16) {
     const Bytes16 fromBytes = from - Bytes16{};
     const Bytes16 flipBytes = static_cast<std::uint8_t>(from ^ to) - Bytes16{};

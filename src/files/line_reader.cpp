@@ -3,8 +3,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "runtime/cpu_features.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if SEPSWAP_AVX2_DISPATCH
+#include <immintrin.h>
 #endif
 
 #include "files/system_call_guard.h"
@@ -82,7 +87,34 @@ std::size_t FindRunEnd(const std::uint8_t* bytes, std::size_t count) {
 // past the run may be written too. The reader copies every byte of the input once, so finding
 // and copying in one pass over 16 bytes at a time saves a third of the work of two searches and
 // a copy.
+#if SEPSWAP_AVX2_DISPATCH
+// CopyRun 32 bytes at a time, for 32 bytes or more.
+SEPSWAP_TARGET_AVX2 std::size_t CopyRunAvx2(const std::uint8_t* from, std::size_t count,
+                                            std::uint8_t* to) {
+  const __m256i carriageReturns = _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m256i endsOfData = _mm256_set1_epi8(static_cast<char>(kEndOfData));
+  const auto copyBlock = [&](std::size_t at) SEPSWAP_TARGET_AVX2 {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at), block);
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
+        _mm256_cmpeq_epi8(block, carriageReturns), _mm256_cmpeq_epi8(block, endsOfData))));
+  };
+  std::size_t at = 0;
+  for (; at + 32 <= count; at += 32) {
+    const unsigned stops = copyBlock(at);
+    if (stops != 0) return at + static_cast<std::size_t>(__builtin_ctz(stops));
+  }
+  if (at == count) return count;
+  // The last block ends with the bytes: those it shares with the one before hold no stop.
+  const unsigned stops = copyBlock(count - 32);
+  return stops != 0 ? count - 32 + static_cast<std::size_t>(__builtin_ctz(stops)) : count;
+}
+#endif
+
 std::size_t CopyRun(const std::uint8_t* from, std::size_t count, std::uint8_t* to) {
+#if SEPSWAP_AVX2_DISPATCH
+  if (count >= 32 && HasAvx2()) return CopyRunAvx2(from, count, to);
+#endif
 #if defined(__SSE2__)
   const __m128i carriageReturns = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
   const __m128i endsOfData = _mm_set1_epi8(static_cast<char>(kEndOfData));
