@@ -14,10 +14,12 @@
 
 #include "platform/posix/cp437_glyphs.h"
 
-namespace sepswap::posix {
+namespace sepswap {
 namespace {
 
 using namespace std::string_literals;
+using posix::AppendGlyph;
+using posix::Cp437Glyph;
 
 // A pseudo-terminal of 20 x 5 cells: the backend gets the terminal side as its standard
 // input, output and error; the test plays the terminal on the other side, reading what is sent
@@ -290,4 +292,4 @@ TEST(Cp437GlyphTest, NoByteIsAControlCharacter) {
 }
 
 }  // namespace
-}  // namespace sepswap::posix
+}  // namespace sepswap

@@ -42,7 +42,7 @@ bool WriteFile(const char* name, const std::string& contents) {
 
 int main(int argc, char** argv) {
   using namespace sepswap;
-  posix::PosixConsoleApi api;
+  PosixConsoleApi api;
   HeapTextAllocator allocator;
   ErrorSlot slot;
   ConsoleDisplay display(api);

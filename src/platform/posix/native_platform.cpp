@@ -13,7 +13,7 @@ Platform& NativePlatform(int argc, char** argv) {
   // process with SIGXFSZ and lose the report.
   signal(SIGXFSZ, SIG_IGN);
   static PosixFileApi files;
-  static posix::PosixConsoleApi console;
+  static PosixConsoleApi console;
   static PosixProcessApi process(argc, argv);
   static HeapTextAllocator allocator;
   static Platform platform{files, console, process, allocator};

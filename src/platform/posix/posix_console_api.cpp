@@ -14,7 +14,7 @@
 
 #include "platform/posix/cp437_glyphs.h"
 
-namespace sepswap::posix {
+namespace sepswap {
 
 namespace {
 
@@ -365,7 +365,7 @@ bool PosixConsoleApi::WriteConsoleOutputA(win::HANDLE console, const win::CHAR_I
         current = cell.Attributes;
         AppendAttribute(out_, cell.Attributes);
       }
-      AppendGlyph(out_, static_cast<std::uint8_t>(cell.Char & 0xFF));
+      posix::AppendGlyph(out_, static_cast<std::uint8_t>(cell.Char & 0xFF));
     }
   }
   out_ += kRestoreCursor;
@@ -410,7 +410,7 @@ bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
     // the current background colour.
     AppendCursorMove(out_, 0, row);
     for (int column = 0; column < size.columns; ++column) {
-      AppendGlyph(out_, static_cast<std::uint8_t>(fill.Char & 0xFF));
+      posix::AppendGlyph(out_, static_cast<std::uint8_t>(fill.Char & 0xFF));
     }
   }
   out_ += kRestoreCursor;
@@ -539,4 +539,4 @@ bool PosixConsoleApi::Send(int fd, const std::string& bytes) {
   return true;
 }
 
-}  // namespace sepswap::posix
+}  // namespace sepswap

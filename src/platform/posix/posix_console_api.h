@@ -6,7 +6,7 @@
 
 #include "platform/console_api.h"
 
-namespace sepswap::posix {
+namespace sepswap {
 
 // The console on a POSIX terminal driven by control sequences. A handle is a file descriptor
 // plus one; standard output or standard error is a console when it is a terminal. The screen
@@ -75,4 +75,4 @@ class PosixConsoleApi final : public ConsoleApi {
   std::string out_;  // the bytes of one console call, sent in one write
 };
 
-}  // namespace sepswap::posix
+}  // namespace sepswap
