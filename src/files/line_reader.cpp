@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "files/system_call_guard.h"
 #include "runtime/cpu_features.h"
 
 #if defined(__SSE2__)
@@ -11,8 +12,6 @@
 #if SEPSWAP_AVX2_DISPATCH
 #include <immintrin.h>
 #endif
-
-#include "files/system_call_guard.h"
 
 namespace sepswap {
 namespace {
@@ -83,10 +82,6 @@ std::size_t FindRunEnd(const std::uint8_t* bytes, std::size_t count) {
   return endOfData != nullptr ? std::size_t(endOfData - bytes) : scanned;
 }
 
-// FindRunEnd, and the run copied to `to`, which has room for `count` bytes; bytes of that room
-// past the run may be written too. The reader copies every byte of the input once, so finding
-// and copying in one pass over 16 bytes at a time saves a third of the work of two searches and
-// a copy.
 #if SEPSWAP_AVX2_DISPATCH
 // CopyRun 32 bytes at a time, for 32 bytes or more.
 SEPSWAP_TARGET_AVX2 std::size_t CopyRunAvx2(const std::uint8_t* from, std::size_t count,
@@ -111,6 +106,10 @@ SEPSWAP_TARGET_AVX2 std::size_t CopyRunAvx2(const std::uint8_t* from, std::size_
 }
 #endif
 
+// FindRunEnd, and the run copied to `to`, which has room for `count` bytes; bytes of that room
+// past the run may be written too. The reader copies every byte of the input once, so finding
+// and copying in one pass over 16 bytes at a time saves a third of the work of two searches and
+// a copy.
 std::size_t CopyRun(const std::uint8_t* from, std::size_t count, std::uint8_t* to) {
 #if SEPSWAP_AVX2_DISPATCH
   if (count >= 32 && HasAvx2()) return CopyRunAvx2(from, count, to);

@@ -41,7 +41,8 @@ inline void EnterGuard(FileChannels& files) {
   files.api.SetLastError(win::ERROR_SUCCESS);
 }
 
-// Restores the floating-point state, reads the last error and restores the error mode.
+// Reads the last error; where the platform needs the shield, restores the floating-point state
+// before and the error mode after.
 inline win::DWORD LeaveGuard(FileChannels& files) {
   if (files.shieldCalls) RestoreFpState(files.savedFpState);
   const win::DWORD code = files.api.GetLastError();
