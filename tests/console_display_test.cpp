@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -515,7 +519,13 @@ TEST(PrepareConsoleTest, AsksForTheHandlesInOrderAndSetsBothModes) {
   EXPECT_EQ(modes[1]->handle, FakeConsole::kStandardInput);
   EXPECT_EQ(modes[1]->value, 0u);
   EXPECT_EQ(console.modes[FakeConsole::kStandardInput], 0u);
-  EXPECT_EQ(console.Count(Op::GetConsoleMode), 1) << "the mode read decides only the display";
+  std::vector<win::HANDLE> read;
+  for (const auto* call : console.CallsOf(Op::GetConsoleMode)) read.push_back(call->handle);
+  EXPECT_EQ(read,
+            (std::vector<win::HANDLE>{FakeConsole::kStandardOutput, FakeConsole::kStandardInput}))
+      << "the display's mode is the one read to choose it";
+  EXPECT_EQ(display.foundOutputMode, std::optional<win::DWORD>(3u));
+  EXPECT_EQ(display.foundInputMode, std::optional<win::DWORD>(0x1F7u)) << "read before it is set";
 }
 
 TEST(PrepareConsoleTest, AnUnopenableConsoleInputIsKeptAsTheFailureValue) {
@@ -610,6 +620,67 @@ TEST(PrepareConsoleTest, CursorShapeFallsBackToStandardOutputThenToTenPercent) {
       EXPECT_EQ(sets[0]->handle, display.displayHandle);
       EXPECT_EQ(sets[0]->cursorInfo.dwSize, 10u);
       EXPECT_EQ(sets[0]->cursorInfo.bVisible, 1);
+    }
+  }
+}
+
+// The modes found at preparation come back, standard input's first; a handle whose mode could
+// not be read, or that already had the mode set, gets no call.
+TEST(RestoreConsoleModesTest, GivesBackTheModesFoundWhereTheyWereRead) {
+  const win::HANDLE in = FakeConsole::kStandardInput;
+  const win::HANDLE out = FakeConsole::kStandardOutput;
+  const win::HANDLE err = FakeConsole::kStandardError;
+  struct {
+    const char* rule;
+    bool inputRedirected, outputRedirected;
+    std::set<win::HANDLE> queryFails;
+    win::DWORD inputBefore, outputBefore, errorBefore;
+    std::vector<win::HANDLE> givenBack;
+  } const cases[] = {
+      {"both come back", false, false, {}, 0x1F7, 7, 3, {in, out}},
+      {"standard output a file: standard error's mode comes back",
+       false,
+       true,
+       {},
+       0x87,
+       7,
+       0x1F,
+       {in, err}},
+      {"standard input a file is left alone", true, false, {}, 0x1F7, 7, 3, {out}},
+      {"a console whose mode cannot be read is left alone", false, false, {in}, 0x1F7, 7, 3, {out}},
+      {"modes 0 and 3 found, as a run leaves them while it runs: nothing to give back",
+       false,
+       false,
+       {},
+       0,
+       3,
+       3,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    FakeConsole console(10, 4);
+    if (c.inputRedirected) console.RedirectStandardInput();
+    if (c.outputRedirected) console.RedirectStandardOutput();
+    console.modeQueryFails = c.queryFails;
+    console.modes[in] = c.inputBefore;
+    console.modes[out] = c.outputBefore;
+    console.modes[err] = c.errorBefore;
+    const std::map<win::HANDLE, win::DWORD> before = console.modes;
+    ConsoleDisplay display(console);
+    PrepareConsole(display);
+    const std::map<win::HANDLE, win::DWORD> prepared = console.modes;
+    console.log.clear();
+
+    RestoreConsoleModes(display);
+    std::vector<win::HANDLE> givenBack;
+    for (const auto* call : console.CallsOf(Op::SetConsoleMode)) givenBack.push_back(call->handle);
+    EXPECT_EQ(givenBack, c.givenBack);
+    for (const win::HANDLE handle : {in, out, err}) {
+      const bool back =
+          std::find(c.givenBack.begin(), c.givenBack.end(), handle) != c.givenBack.end();
+      EXPECT_EQ(console.modes.at(handle), back ? before.at(handle) : prepared.at(handle))
+          << "handle " << handle;
     }
   }
 }

@@ -171,6 +171,7 @@ TEST_F(MainProcedureTest, AFailedStartEndsWith255BeforeAnythingIsShownOrOpened) 
   for (bool failSlot : {true, false}) {
     files.AddFile("in.tsv", "a\r\n");
     console = FakeConsole(kColumns, 10);
+    console.modes[FakeConsole::kStandardOutput] = 7;
     FakeProcessApi failing("sepswap in.tsv out.txt");
     failing.failSlot = failSlot;
     failing.failBlock = !failSlot;
@@ -187,6 +188,9 @@ TEST_F(MainProcedureTest, AFailedStartEndsWith255BeforeAnythingIsShownOrOpened) 
     EXPECT_FALSE(files.Exists("out.txt"));
     EXPECT_EQ(failing.log.back(), "ExitProcess(255)");
     EXPECT_EQ(failing.log[failing.log.size() - 2], "CoUninitialize");
+    // The console was prepared before the start failed; it is left as it was found.
+    EXPECT_EQ(console.modes[FakeConsole::kStandardInput], 0x1F7u);
+    EXPECT_EQ(console.modes[FakeConsole::kStandardOutput], 7u);
   }
 }
 
@@ -200,6 +204,40 @@ TEST_F(MainProcedureTest, StartUpAndShutDownAcquireAndReleaseInOrder) {
   EXPECT_FALSE(process->BlockHeld());
   EXPECT_EQ(process->blockFlags, win::GPTR);
   EXPECT_EQ(console.Count(FakeConsole::Op::CloseHandle), 1) << "the console input is closed";
+}
+
+// Whatever the outcome, the console gets back the modes it had, standard input's first, while
+// the console input is still open.
+TEST_F(MainProcedureTest, EveryOutcomeGivesTheConsoleModesBack) {
+  const struct {
+    const char* commandLine;
+    bool diskFull;
+    win::DWORD exitCode;
+  } cases[] = {
+      {"sepswap in.tsv out.txt", false, 0},
+      {"sepswap missing.tsv out.txt", false, 0},
+      {"sepswap in.tsv in.tsv", false, 0},
+      {"sepswap in.tsv out.txt", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commandLine);
+    files = FakeFileApi();
+    console = FakeConsole(kColumns, 10);
+    files.AddFile("in.tsv", "a\tb\r\n");
+    if (c.diskFull) files.SetDiskCapacity(5);  // no room beside the input
+    console.modes[FakeConsole::kStandardInput] = 0x87;
+    console.modes[FakeConsole::kStandardOutput] = 7;
+    EXPECT_EQ(Run(c.commandLine), c.exitCode);
+    EXPECT_EQ(console.modes[FakeConsole::kStandardInput], 0x87u);
+    EXPECT_EQ(console.modes[FakeConsole::kStandardOutput], 7u);
+    ASSERT_GE(console.log.size(), 3u);
+    const auto last = console.log.end() - 3;
+    EXPECT_EQ(last[0].op, FakeConsole::Op::SetConsoleMode);
+    EXPECT_EQ(last[0].handle, FakeConsole::kStandardInput);
+    EXPECT_EQ(last[1].op, FakeConsole::Op::SetConsoleMode);
+    EXPECT_EQ(last[1].handle, FakeConsole::kStandardOutput);
+    EXPECT_EQ(last[2].op, FakeConsole::Op::CloseHandle);
+  }
 }
 
 }  // namespace

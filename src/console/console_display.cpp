@@ -46,6 +46,25 @@ CursorPosition KeepInside(CursorPosition cursor, BufferSize size) {
 constexpr std::int32_t kRunCapacity = 256;
 constexpr std::int32_t kLongestRun = 255;
 
+constexpr win::DWORD kDisplayMode = win::ENABLE_PROCESSED_OUTPUT | win::ENABLE_WRAP_AT_EOL_OUTPUT;
+// No line input, no echo, and Ctrl+C arrives as a key instead of an interrupt.
+constexpr win::DWORD kInputMode = 0;
+
+std::optional<win::DWORD> ReadMode(ConsoleApi& api, win::HANDLE console) {
+  win::DWORD mode = 0;
+  if (!api.GetConsoleMode(console, &mode)) return std::nullopt;
+  return mode;
+}
+
+// Puts the mode found back on `console`. Nothing is given back where no mode could be read, or
+// where the mode found is the one set: a run that starts while another holds the same console
+// finds that run's mode, and the other run gives back the one the user had.
+void GiveBack(ConsoleApi& api, win::HANDLE console, std::optional<win::DWORD> found,
+              win::DWORD set) {
+  if (!found || *found == set) return;
+  api.SetConsoleMode(console, *found);
+}
+
 }  // namespace
 
 void PrepareConsole(ConsoleDisplay& display) {
@@ -57,14 +76,13 @@ void PrepareConsole(ConsoleDisplay& display) {
   display.consoleInput =
       api.CreateFileA("CONIN$", win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING, 0);
 
-  win::DWORD unusedMode = 0;
-  if (api.GetConsoleMode(display.standardOutput, &unusedMode)) {
-    display.displayHandle = display.standardOutput;
-  }
-  api.SetConsoleMode(display.displayHandle,
-                     win::ENABLE_PROCESSED_OUTPUT | win::ENABLE_WRAP_AT_EOL_OUTPUT);
-  // Input mode 0: no line input, no echo, and Ctrl+C arrives as a key instead of an interrupt.
-  api.SetConsoleMode(display.standardInput, 0);
+  // A mode that can be read tells a console; the modes read are given back at shutdown.
+  const std::optional<win::DWORD> outputMode = ReadMode(api, display.standardOutput);
+  if (outputMode) display.displayHandle = display.standardOutput;
+  display.foundOutputMode = outputMode ? outputMode : ReadMode(api, display.displayHandle);
+  display.foundInputMode = ReadMode(api, display.standardInput);
+  api.SetConsoleMode(display.displayHandle, kDisplayMode);
+  api.SetConsoleMode(display.standardInput, kInputMode);
 
   if (api.GetConsoleCursorInfo(display.displayHandle, &display.cursorShape) &&
       display.cursorShape.dwSize != 0) {
@@ -76,6 +94,11 @@ void PrepareConsole(ConsoleDisplay& display) {
   }
   display.cursorShape = win::CONSOLE_CURSOR_INFO{10, 1};
   api.SetConsoleCursorInfo(display.displayHandle, display.cursorShape);
+}
+
+void RestoreConsoleModes(ConsoleDisplay& display) {
+  GiveBack(display.api, display.standardInput, display.foundInputMode, kInputMode);
+  GiveBack(display.api, display.displayHandle, display.foundOutputMode, kDisplayMode);
 }
 
 void DisplayText(ConsoleDisplay& display, TextValue text) {

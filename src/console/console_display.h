@@ -10,8 +10,9 @@
 namespace sepswap {
 
 // The one process-wide console display state: the handles captured at preparation, the display
-// handle every display operation uses, the colours, the scroll owed by a write that ended at
-// the bottom right corner, and the cursor shape read or set at preparation.
+// handle every display operation uses, the console modes found there, the colours, the scroll
+// owed by a write that ended at the bottom right corner, and the cursor shape read or set at
+// preparation.
 struct ConsoleDisplay {
   explicit ConsoleDisplay(ConsoleApi& consoleApi) : api(consoleApi) {}
 
@@ -21,6 +22,10 @@ struct ConsoleDisplay {
   win::HANDLE standardError = 0;
   win::HANDLE consoleInput = 0;
   win::HANDLE displayHandle = 0;
+  // The modes standard input and the display had before preparation set their own, given back
+  // at shutdown; empty where the mode could not be read (not a console), which leaves it alone.
+  std::optional<win::DWORD> foundInputMode;
+  std::optional<win::DWORD> foundOutputMode;
   std::int32_t foregroundColour = 7;
   std::int32_t backgroundColour = 0;
   std::uint8_t pendingScroll = 0;  // 0 clear, anything else set
@@ -40,9 +45,14 @@ struct CursorPosition {
 };
 
 // Captures the standard handles and "CONIN$", makes standard output the display when it is a
-// console (standard error otherwise), sets output mode 3 on the display and input mode 0 on
-// standard input, and reads the cursor shape (setting 10 percent, visible, when none is read).
+// console (standard error otherwise), remembers the modes of the display and of standard input,
+// sets output mode 3 on the display and input mode 0 on standard input, and reads the cursor
+// shape (setting 10 percent, visible, when none is read).
 void PrepareConsole(ConsoleDisplay& display);
+
+// Gives standard input and the display back the modes PrepareConsole found, each where it was
+// read and differs from the mode PrepareConsole set.
+void RestoreConsoleModes(ConsoleDisplay& display);
 
 // Lays the text's bytes into cells at the cursor (WriteCells); an empty text makes no console
 // call at all. The text is released afterwards.

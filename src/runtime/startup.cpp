@@ -29,6 +29,8 @@ void StartUp(Platform& platform) {
   PrepareConsole(runtime.display);
   runtime.tailStart = FindCommandTail(process.GetCommandLineA());
   if (!ObtainThreadData(process, runtime.threadSlot)) {
+    // The console is prepared already; a failed start leaves it as it was found all the same.
+    RestoreConsoleModes(runtime.display);
     process.CoUninitialize();
     process.ExitProcess(kFailedStartExitCode);
     std::abort();
@@ -44,6 +46,9 @@ void StartUp(Platform& platform) {
 
 void ShutDown(Runtime& runtime, win::DWORD exitCode) {
   ProcessApi& process = runtime.platform.process;
+  // In the reverse order of PrepareConsole, which opened "CONIN$" before it set the modes: the
+  // console is given back whole while every handle to it is still open.
+  RestoreConsoleModes(runtime.display);
   if (runtime.display.consoleInput != 0) {
     runtime.platform.console.CloseHandle(runtime.display.consoleInput);
   }

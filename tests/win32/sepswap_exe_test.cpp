@@ -28,7 +28,6 @@ constexpr DWORD kHangCheckMilliseconds = 60000;
 // stands out: yellow on blue, never the program's light grey on black (7).
 constexpr WORD kPrefillAttribute = 0x1E;
 constexpr WORD kProgramAttribute = 7;
-constexpr DWORD kDisplayMode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
 constexpr DWORD kInputModeBefore = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
 
 SECURITY_ATTRIBUTES Inheritable() {
@@ -360,7 +359,7 @@ class SepswapExeTest : public testing::Test {
     ASSERT_TRUE(folder_.Created()) << folder_.Path() << ": " << GetLastError();
     consoleInput_ = OpenConsoleInput();
     if (!consoleInput_.IsValid()) GTEST_SKIP() << "no console (run under run-under-wine)";
-    // A mode the program must change, so that 0 afterwards is its doing.
+    // A mode the program changes while it runs (to 0) and must give back.
     ASSERT_TRUE(SetConsoleMode(consoleInput_.Get(), kInputModeBefore)) << GetLastError();
   }
 
@@ -573,25 +572,36 @@ TEST_F(SepswapExeTest, AMessageEndingAtTheBottomRightCornerScrollsTwice) {
   EXPECT_EQ(Folder::ReadBytes(folder_ / "abcdefghijklm"), "x\r\n");
 }
 
-// The program leaves its display in output mode 3 and its standard input in mode 0, and does
-// not put them back.
-TEST_F(SepswapExeTest, ConsoleModesAfterTheRun) {
+// The console gets back the modes it had before the run, standard input's and the display's,
+// after a conversion and after a refusal alike (under Wine's cmd, a later `set /p` echoes and
+// ends its line at Enter again). Neither mode is one the program sets (0 and 3).
+TEST_F(SepswapExeTest, ConsoleModesAreGivenBackAfterTheRun) {
   ASSERT_TRUE(Folder::WriteBytes(folder_ / "in.tsv", "a\r\n"));
-  for (const char* tail : {"in.tsv out.txt", "missing.tsv out.txt"}) {
+  const struct {
+    const char* tail;
+    DWORD input;
+    DWORD display;
+  } cases[] = {
+      {"in.tsv out.txt", 0x1F7,
+       ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING},
+      {"missing.tsv out.txt", kInputModeBefore, ENABLE_PROCESSED_OUTPUT},
+  };
+  for (const auto& c : cases) {
     ScreenBuffer buffer(40, 5);
     ASSERT_READY(buffer);
-    ASSERT_EQ(buffer.Mode(), 0u);
-    ASSERT_EQ(InputMode(), kInputModeBefore);
-    const Outcome outcome = Run(tail, buffer);
-    ASSERT_EXITED_WITH(outcome, 0, tail);
-    EXPECT_EQ(buffer.Mode(), kDisplayMode) << tail;
-    EXPECT_EQ(InputMode(), 0u) << tail;
-    SetConsoleMode(consoleInput_.Get(), kInputModeBefore);
+    ASSERT_TRUE(SetConsoleMode(consoleInput_.Get(), c.input)) << GetLastError();
+    ASSERT_TRUE(SetConsoleMode(buffer.Get(), c.display)) << GetLastError();
+    ASSERT_EQ(InputMode(), c.input) << "the console keeps the mode as set";
+    ASSERT_EQ(buffer.Mode(), c.display) << "the console keeps the mode as set";
+    const Outcome outcome = Run(c.tail, buffer);
+    ASSERT_EXITED_WITH(outcome, 0, c.tail);
+    EXPECT_EQ(InputMode(), c.input) << c.tail;
+    EXPECT_EQ(buffer.Mode(), c.display) << c.tail;
   }
 }
 
 // With standard output a file, the messages go to the console of standard error and the file
-// stays empty; the display mode is set on that console.
+// stays empty; that console's mode comes back as it was.
 TEST_F(SepswapExeTest, StandardOutputRedirected) {
   ScreenBuffer buffer(40, 5);
   ASSERT_READY(buffer);
@@ -610,8 +620,8 @@ TEST_F(SepswapExeTest, StandardOutputRedirected) {
                 Untouched(dots), Untouched(dots), Untouched(dots)},
                "standard output redirected");
   ExpectCursor(buffer, 0, 2, "standard output redirected");
-  EXPECT_EQ(buffer.Mode(), kDisplayMode);
-  EXPECT_EQ(InputMode(), 0u);
+  EXPECT_EQ(buffer.Mode(), 0u);
+  EXPECT_EQ(InputMode(), kInputModeBefore);
 }
 
 // With both streams files, nothing is shown anywhere, neither file receives anything, and the
