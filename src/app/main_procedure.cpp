@@ -10,7 +10,7 @@
 #include "files/line_reader.h"
 #include "files/line_writer.h"
 #include "runtime/extended.h"
-#include "runtime/startup.h"
+#include "app/startup.h"
 
 namespace sepswap {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/startup.h"
+#include "app/startup.h"
 
 #include <cstdlib>
 
@@ -11,12 +11,12 @@ namespace {
 constexpr win::DWORD kFailedStartExitCode = 255;
 
 // A thread-local slot holding a zero-filled block; false when either cannot be obtained.
-bool ObtainThreadData(ProcessApi& process, win::DWORD& slot) {
-  slot = process.TlsAlloc();
-  if (slot == win::TLS_OUT_OF_INDEXES) return false;
+bool ObtainThreadData(ProcessApi& process, win::DWORD& threadSlot) {
+  threadSlot = process.TlsAlloc();
+  if (threadSlot == win::TLS_OUT_OF_INDEXES) return false;
   void* block = process.GlobalAlloc(win::GPTR, kThreadBlockSize);
   if (block == nullptr) return false;
-  process.TlsSetValue(slot, block);
+  process.TlsSetValue(threadSlot, block);
   return true;
 }
 
