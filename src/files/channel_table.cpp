@@ -68,7 +68,7 @@ win::HANDLE OpenByName(FileChannels& files, const char* name, std::uint8_t kindB
         static_cast<win::DWORD>(accessBits & (kAccessRead | kAccessWrite)) << 24;
     // The handle alone tells whether the open failed: a successful OPEN_ALWAYS of an existing
     // file leaves a non-zero last error behind.
-    const auto open = GuardedSystemCall(files, [&](FileApi& api) {
+    const auto open = GuardedSystemCall(files.guard, [&](FileApi& api) {
       return api.CreateFileA(name, desiredAccess, shareMode, disposition,
                              win::FILE_ATTRIBUTE_NORMAL);
     });
@@ -89,7 +89,7 @@ win::HANDLE OpenByName(FileChannels& files, const char* name, std::uint8_t kindB
 ErrorNumber SeekTo(FileChannels& files, win::HANDLE handle, std::int64_t offset,
                    win::DWORD moveMethod, std::uint64_t* newOffset = nullptr) {
   const auto seek = GuardedSystemCall(
-      files, [&](FileApi& api) { return api.SetFilePointer(handle, offset, moveMethod); });
+      files.guard, [&](FileApi& api) { return api.SetFilePointer(handle, offset, moveMethod); });
   if (newOffset != nullptr) *newOffset = seek.result;
   return seek.error;
 }
@@ -102,7 +102,7 @@ ErrorNumber PositionByKind(FileChannels& files, Channel& channel) {
   if (kindBits == kKindOutput) {
     if (!disk) return errors::kNone;
     if (const ErrorNumber e = SeekTo(files, channel.handle, 0, win::FILE_BEGIN)) return e;
-    return GuardedSystemCall(files, [&](FileApi& api) { return api.SetEndOfFile(channel.handle); })
+    return GuardedSystemCall(files.guard, [&](FileApi& api) { return api.SetEndOfFile(channel.handle); })
         .error;
   }
   if ((kindBits & kKindAppend) != 0) {
@@ -119,7 +119,7 @@ ErrorNumber PositionByKind(FileChannels& files, Channel& channel) {
     if (!disk) return errors::kNone;  // the reader fetches their bytes one at a time
     if (const ErrorNumber e = SeekTo(files, channel.handle, 0, win::FILE_BEGIN)) return e;
     win::DWORD count = 0;
-    const auto read = GuardedSystemCall(files, [&](FileApi& api) {
+    const auto read = GuardedSystemCall(files.guard, [&](FileApi& api) {
       return api.ReadFile(channel.handle, channel.buffer,
                           static_cast<win::DWORD>(channel.recordLength), &count);
     });
@@ -225,7 +225,7 @@ void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMod
     channel->recordBase = recordBase;
     // Only the type returned counts; a failing query is simply not a disk.
     const auto type =
-        GuardedSystemCall(files, [&](FileApi& api) { return api.GetFileType(handle); });
+        GuardedSystemCall(files.guard, [&](FileApi& api) { return api.GetFileType(handle); });
     if (type.result != win::FILE_TYPE_DISK) channel->deviceKind = kOtherDevice;
     error = PositionByKind(files, *channel);
   }
@@ -242,7 +242,7 @@ void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMod
   Unlink(files, channel);
   FreeChannel(files.allocator, channel);
   if (opened) {
-    GuardedSystemCall(files, [&](FileApi& api) { return api.CloseHandle(handle); });
+    GuardedSystemCall(files.guard, [&](FileApi& api) { return api.CloseHandle(handle); });
   }
   slot.RecordErrorNumber(error);
 }
@@ -255,13 +255,13 @@ void CloseChannel(FileChannels& files, FileNumber number, ErrorSlot& slot) {
   ErrorNumber firstError = errors::kNone;
   // The file ends where writing stopped, whatever the file held beyond it.
   if ((channel->kindBits & kKindOutput) != 0 && channel->deviceKind == kDiskDevice) {
-    firstError = GuardedSystemCall(files, [&](FileApi& api) {
+    firstError = GuardedSystemCall(files.guard, [&](FileApi& api) {
                    return api.SetEndOfFile(channel->handle);
                  }).error;
   }
   if (!channel->handleBorrowed) {
     const auto close =
-        GuardedSystemCall(files, [&](FileApi& api) { return api.CloseHandle(channel->handle); });
+        GuardedSystemCall(files.guard, [&](FileApi& api) { return api.CloseHandle(channel->handle); });
     if (firstError == errors::kNone) firstError = close.error;
   }
   FreeChannel(files.allocator, channel);

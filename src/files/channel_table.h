@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "files/system_call_guard.h"
 #include "platform/file_api.h"
 #include "platform/win_types.h"
 #include "runtime/error_slot.h"
-#include "runtime/fp_state.h"
 #include "runtime/spin_lock.h"
 #include "runtime/text_value.h"
 
@@ -58,13 +58,13 @@ struct Channel {
 };
 
 // The process-wide state of the file operations: the platform, the allocator, the channel table
-// (newest channel first), the last number handed out, the three locks, and what the system-call
-// guard keeps while its lock is held. Lock order: the open lock first; the table lock and the
+// (newest channel first), the last number handed out, the open and table locks, and the
+// system-call guard with its call lock. Lock order: the open lock first; the table lock and the
 // call lock are never held together.
 class FileChannels {
  public:
   FileChannels(FileApi& api, TextAllocator& allocator)
-      : api(api), allocator(allocator), shieldCalls(api.NeedsShield()) {}
+      : api(api), allocator(allocator), guard(api) {}
   // Frees the records of channels still open; their handles are the process's to close.
   ~FileChannels();
   FileChannels(const FileChannels&) = delete;
@@ -72,14 +72,11 @@ class FileChannels {
 
   FileApi& api;
   TextAllocator& allocator;
-  const bool shieldCalls;  // the platform's answer to NeedsShield, asked once
   Channel* head = nullptr;
   FileNumber lastFileNumber = 0;
   SpinLock openLock;
   SpinLock tableLock;
-  SpinLock callLock;
-  FpState savedFpState{};
-  win::DWORD savedErrorMode = 0;
+  SystemCallGuard guard;  // holds the call lock
 };
 
 // The next number after the one handed out last that holds no channel, wrapping from 32767 to

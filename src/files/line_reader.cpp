@@ -32,7 +32,7 @@ Fetch FetchDisk(FileChannels& files, Channel& channel, ErrorNumber& error) {
   if (!othersMayWrite && channel.bufferIndex < channel.bufferCount) return Fetch::kBytes;
 
   const std::uint64_t offset = channel.position + static_cast<std::uint64_t>(channel.bufferIndex);
-  const auto seek = GuardedSystemCall(files, [&](FileApi& api) {
+  const auto seek = GuardedSystemCall(files.guard, [&](FileApi& api) {
     return api.SetFilePointer(channel.handle, static_cast<std::int64_t>(offset), win::FILE_BEGIN);
   });
   if (seek.failed) {
@@ -43,7 +43,7 @@ Fetch FetchDisk(FileChannels& files, Channel& channel, ErrorNumber& error) {
   channel.position = seek.result;
   channel.bufferIndex = 0;
   win::DWORD count = 0;
-  const auto read = GuardedSystemCall(files, [&](FileApi& api) {
+  const auto read = GuardedSystemCall(files.guard, [&](FileApi& api) {
     return api.ReadFile(channel.handle, channel.buffer,
                         static_cast<win::DWORD>(channel.recordLength), &count);
   });
@@ -61,7 +61,7 @@ Fetch FetchDisk(FileChannels& files, Channel& channel, ErrorNumber& error) {
 Fetch FetchByte(FileChannels& files, Channel& channel, ErrorNumber& error) {
   win::DWORD count = 0;
   const auto read = GuardedSystemCall(
-      files, [&](FileApi& api) { return api.ReadFile(channel.handle, channel.buffer, 1, &count); });
+      files.guard, [&](FileApi& api) { return api.ReadFile(channel.handle, channel.buffer, 1, &count); });
   if (read.failed) {
     if (read.error == errors::kPastEnd) return Fetch::kEnd;
     error = read.error;
