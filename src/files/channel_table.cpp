@@ -102,7 +102,8 @@ ErrorNumber PositionByKind(FileChannels& files, Channel& channel) {
   if (kindBits == kKindOutput) {
     if (!disk) return errors::kNone;
     if (const ErrorNumber e = SeekTo(files, channel.handle, 0, win::FILE_BEGIN)) return e;
-    return GuardedSystemCall(files.guard, [&](FileApi& api) { return api.SetEndOfFile(channel.handle); })
+    return GuardedSystemCall(files.guard,
+                             [&](FileApi& api) { return api.SetEndOfFile(channel.handle); })
         .error;
   }
   if ((kindBits & kKindAppend) != 0) {
@@ -260,8 +261,8 @@ void CloseChannel(FileChannels& files, FileNumber number, ErrorSlot& slot) {
                  }).error;
   }
   if (!channel->handleBorrowed) {
-    const auto close =
-        GuardedSystemCall(files.guard, [&](FileApi& api) { return api.CloseHandle(channel->handle); });
+    const auto close = GuardedSystemCall(
+        files.guard, [&](FileApi& api) { return api.CloseHandle(channel->handle); });
     if (firstError == errors::kNone) firstError = close.error;
   }
   FreeChannel(files.allocator, channel);
