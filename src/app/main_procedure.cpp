@@ -6,7 +6,7 @@
 #include "app/text_replace.h"
 #include "cmdline/command_tail.h"
 #include "cmdline/field_splitter.h"
-#include "console/display_number.h"
+#include "console/number_format.h"
 #include "files/line_reader.h"
 #include "files/line_writer.h"
 #include "runtime/extended.h"
