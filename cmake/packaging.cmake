@@ -9,11 +9,24 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Convert a tab-delimited text file into a 
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# Packages carry the programs without their symbols and debugging information.
+set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
+  # The manual as plain text for the zip, formatted from the man page at every build.
+  find_program(SEPSWAP_GROFF groff REQUIRED)
+  set(manual_text ${CMAKE_BINARY_DIR}/sepswap.txt)
+  add_custom_command(OUTPUT ${manual_text}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${SEPSWAP_GROFF} -DPAGE=${PROJECT_SOURCE_DIR}/docs/sepswap.1
+            -DOUTPUT=${manual_text} -P ${PROJECT_SOURCE_DIR}/cmake/man_to_text.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/sepswap.1 ${PROJECT_SOURCE_DIR}/cmake/man_to_text.cmake
+    COMMENT "Formatting sepswap.txt")
+  add_custom_target(manual_text ALL DEPENDS ${manual_text})
+
   # A release zip with everything side by side at its top.
   install(TARGETS sepswap RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${manual_text}
+          DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
   include(CPack)
@@ -86,5 +99,4 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The program links the C++ run-time in; Depends names what it still loads, as dpkg-shlibdeps
 # reads it off the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
 include(CPack)
