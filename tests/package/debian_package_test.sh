@@ -19,17 +19,24 @@ deb=${debs[0]}
 status=0
 
 # Lintian unpacks what it checks and warns when run as root (CI runs as root), so there it runs
-# as nobody, with a home and a temporary folder of its own.
-run=()
+# as nobody, in a home and a temporary folder of its own. Where nobody cannot reach the package
+# (a private temporary folder), it checks the build's own package as root, told that this is
+# meant.
+lintian=(lintian)
 if [ "$(id -u)" -eq 0 ]; then
   chmod 755 "$work"
-  mkdir "$work/lintian-home"
-  chown nobody: "$work/lintian-home"
-  run=(setpriv --reuid=nobody --regid=nogroup --clear-groups
-       env HOME="$work/lintian-home" TMPDIR="$work/lintian-home")
+  mkdir "$work/home"
+  chown nobody: "$work/home"
+  as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups
+             env HOME="$work/home" TMPDIR="$work/home")
+  if "${as_nobody[@]}" test -r "$deb"; then
+    lintian=("${as_nobody[@]}" lintian)
+  else
+    lintian=(lintian --allow-root)
+  fi
 fi
 lintian_status=0
-report=$("${run[@]}" lintian --fail-on error,warning --display-info --pedantic "$deb" 2>&1) ||
+report=$(cd "$work" && "${lintian[@]}" --fail-on error,warning --display-info --pedantic "$deb" 2>&1) ||
   lintian_status=$?
 if [ "$lintian_status" -ne 0 ] || grep -q '^[EW]: ' <<<"$report"; then
   echo "lintian on $(basename "$deb"):" >&2
