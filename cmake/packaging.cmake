@@ -1,0 +1,102 @@
+# What `cmake --install` and cpack put where: a Debian package of the native program (cpack in
+# build/native) and a zip of the Windows program (cpack in build/windows).
+include(GNUInstallDirs)
+
+set(CPACK_PACKAGE_NAME sepswap)
+set(CPACK_PACKAGE_VENDOR "sepswap")
+set(CPACK_PACKAGE_CONTACT "sepswap maintainers <maintainers@sepswap.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Convert a tab-delimited text file into a tilde-delimited one")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# Packages carry the programs without their symbols and debugging information.
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # The manual as plain text for the zip, formatted from the man page at every build.
+  find_program(SEPSWAP_GROFF groff REQUIRED)
+  set(manual_text ${CMAKE_BINARY_DIR}/sepswap.txt)
+  add_custom_command(OUTPUT ${manual_text}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${SEPSWAP_GROFF} -DPAGE=${PROJECT_SOURCE_DIR}/docs/sepswap.1
+            -DOUTPUT=${manual_text} -P ${PROJECT_SOURCE_DIR}/cmake/man_to_text.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/sepswap.1 ${PROJECT_SOURCE_DIR}/cmake/man_to_text.cmake
+    COMMENT "Formatting sepswap.txt")
+  add_custom_target(manual_text ALL DEPENDS ${manual_text})
+
+  # A release zip with everything side by side at its top.
+  install(TARGETS sepswap RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${manual_text}
+          DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win32)
+  include(CPack)
+  return()
+endif()
+
+set(SEPSWAP_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
+
+# sepswap_gzip(source output): `output` is `source` compressed the way Debian wants it, with -9n:
+# no name and no time stamp in the header, so that every build makes the same bytes.
+function(sepswap_gzip source output)
+  get_filename_component(name ${output} NAME_WLE)
+  set(copy ${SEPSWAP_PACKAGING_DIR}/${name})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+    COMMAND gzip -9nf ${copy}
+    DEPENDS ${source}
+    COMMENT "Compressing ${name}")
+endfunction()
+
+sepswap_gzip(${PROJECT_SOURCE_DIR}/docs/sepswap.1 ${SEPSWAP_PACKAGING_DIR}/sepswap.1.gz)
+sepswap_gzip(${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+             ${SEPSWAP_PACKAGING_DIR}/changelog.gz)
+add_custom_target(packaging_files ALL
+  DEPENDS ${SEPSWAP_PACKAGING_DIR}/sepswap.1.gz ${SEPSWAP_PACKAGING_DIR}/changelog.gz)
+
+# The copyright file in Debian's machine-readable format carries the licence's terms from
+# LICENSE (its copyright line is the file's Copyright field): each line indented by one space,
+# an empty line written as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+string(FIND "${license}" "Permission is hereby granted" terms_start)
+if(terms_start LESS 0)
+  message(FATAL_ERROR "LICENSE holds no MIT licence terms")
+endif()
+string(SUBSTRING "${license}" ${terms_start} -1 terms)
+string(STRIP "${terms}" terms)
+string(REPLACE "\n" "\n " terms " ${terms}")
+# Twice, for empty lines in a row.
+string(REPLACE "\n \n" "\n .\n" terms "${terms}")
+string(REPLACE "\n \n" "\n .\n" SEPSWAP_LICENSE_TERMS "${terms}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in
+               ${SEPSWAP_PACKAGING_DIR}/copyright @ONLY)
+
+# Where `man sepswap` and Debian look: the page and the documents gzipped.
+install(TARGETS sepswap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cpack, `cmake --install --strip`) drops the compilers' version notes too, as
+# Debian's own packages do.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:sepswap>\" COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+install(FILES ${SEPSWAP_PACKAGING_DIR}/sepswap.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${SEPSWAP_PACKAGING_DIR}/changelog.gz ${SEPSWAP_PACKAGING_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+# The summary above is the first line of the Description field; this is the rest, at most
+# 80 columns a line.
+set(CPACK_PACKAGE_DESCRIPTION [=[
+sepswap reads a tab-delimited text file line by line, replaces every tab by a
+tilde and writes each line to a new file followed by a carriage return and a
+line feed. Every other byte passes through unchanged. It counts the lines and
+shows the count on the terminal.
+
+A line ends at a carriage return, and byte 26 (Ctrl+Z) ends the data, as in the
+32-bit Windows console program of the same name and behaviour.]=])
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The program links the C++ run-time in; Depends names what it still loads, as dpkg-shlibdeps
+# reads it off the binary.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

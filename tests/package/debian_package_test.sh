@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Makes the Debian package from the build and checks it the way Debian does: lintian reports
+# no error and no warning, Depends names the packages of the libraries the program loads, the
+# changelog's latest entry is the package's version, and `man sepswap` finds the page.
+#
+#   debian_package_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if ! cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  exit 1
+fi
+debs=("$work"/*.deb)
+deb=${debs[0]}
+status=0
+
+# Lintian unpacks what it checks and warns when run as root (CI runs as root), so there it runs
+# as nobody, in a home and a temporary folder of its own. Where nobody cannot reach the package
+# (a private temporary folder), it checks the build's own package as root, told that this is
+# meant.
+lintian=(lintian)
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 755 "$work"
+  mkdir "$work/home"
+  chown nobody: "$work/home"
+  as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups
+             env HOME="$work/home" TMPDIR="$work/home")
+  if "${as_nobody[@]}" test -r "$deb"; then
+    lintian=("${as_nobody[@]}" lintian)
+  else
+    lintian=(lintian --allow-root)
+  fi
+fi
+lintian_status=0
+report=$(cd "$work" && "${lintian[@]}" --fail-on error,warning --display-info --pedantic "$deb" 2>&1) ||
+  lintian_status=$?
+if [ "$lintian_status" -ne 0 ] || grep -q '^[EW]: ' <<<"$report"; then
+  echo "lintian on $(basename "$deb"):" >&2
+  printf '%s\n' "$report" >&2
+  status=1
+fi
+
+# The packages holding what the dynamic loader loads for the program, and nothing else.
+expected=$(ldd "$build/sepswap" | awk '$2 == "=>" { print $3 } $1 ~ /^\// { print $1 }' |
+  while read -r library; do dpkg -S "$library" | cut -d: -f1; done | sort -u)
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | sort -u)
+if [ "$depends" != "$expected" ]; then
+  echo "Depends names: $(tr '\n' ' ' <<<"$depends")but the program loads libraries of: $(tr '\n' ' ' <<<"$expected")" >&2
+  status=1
+fi
+
+dpkg-deb -x "$deb" "$work/root"
+gzip -dc "$work/root/usr/share/doc/sepswap/changelog.gz" >"$work/changelog"
+entry=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+version=$(dpkg-deb -f "$deb" Version)
+if [ "$entry" != "$version" ]; then
+  echo "the changelog's latest entry is $entry, the package is $version" >&2
+  status=1
+fi
+
+page=$(MANPATH=$work/root/usr/share/man man -w sepswap) || true
+if [ "$page" != "$work/root/usr/share/man/man1/sepswap.1.gz" ]; then
+  echo "man -w in the package finds '$page', not usr/share/man/man1/sepswap.1.gz" >&2
+  status=1
+fi
+exit "$status"
