@@ -295,7 +295,7 @@ TEST(WriteCellsTest, WrapAndScrollTable) {
     console.cursor = c.cursor;
     ConsoleDisplay display(console);
     display.displayHandle = FakeConsole::kStandardOutput;
-    display.pendingScroll = c.pendingBefore ? 1 : 0;
+    display.pendingScroll = c.pendingBefore;
     for (const Step& step : c.steps) {
       if (step.newLine) {
         DisplayNewLine(display);
@@ -306,7 +306,7 @@ TEST(WriteCellsTest, WrapAndScrollTable) {
     EXPECT_TRUE(ScreenIs(console, c.after, c.attributes));
     EXPECT_EQ(console.cursor.X, c.cursorAfter.X);
     EXPECT_EQ(console.cursor.Y, c.cursorAfter.Y);
-    EXPECT_EQ(display.pendingScroll != 0, c.pendingAfter);
+    EXPECT_EQ(display.pendingScroll, c.pendingAfter);
     EXPECT_EQ(console.WriteWidths(), c.writeWidths);
     EXPECT_EQ(WritesAndScrolls(console), c.order);
   }
@@ -358,10 +358,10 @@ TEST(DisplayTextTest, EmptyTextMakesNoConsoleCallAndKeepsAnOwedScroll) {
   FakeConsole console(10, 4);
   ConsoleDisplay display(console);
   display.displayHandle = FakeConsole::kStandardOutput;
-  display.pendingScroll = 1;
+  display.pendingScroll = true;
   DisplayText(display, TextValue());
   EXPECT_TRUE(console.log.empty());
-  EXPECT_EQ(display.pendingScroll, 1);
+  EXPECT_TRUE(display.pendingScroll);
 }
 
 TEST(WriteCellsTest, ACursorOutsideAShrunkBufferIsTakenToTheNearestCell) {
@@ -400,7 +400,7 @@ TEST(DisplayFailureTest, FailedQueryActsOnNothing) {
     console.cursor = win::COORD{3, 3};
     ConsoleDisplay display(console);
     display.displayHandle = FakeConsole::kStandardOutput;
-    display.pendingScroll = 1;
+    display.pendingScroll = true;
     console.FailScreenBufferQuery(c.failingQuery);
     switch (c.operation) {
       case Operation::Text:
@@ -420,7 +420,7 @@ TEST(DisplayFailureTest, FailedQueryActsOnNothing) {
     EXPECT_EQ(console.Count(Op::ScrollConsoleScreenBufferA), 0);
     EXPECT_EQ(console.Count(Op::SetConsoleCursorPosition), 0);
     EXPECT_TRUE(ScreenIs(console, {"row0", "row1", "row2", "row3"}));
-    EXPECT_EQ(display.pendingScroll, 1);
+    EXPECT_TRUE(display.pendingScroll);
   }
 }
 
@@ -442,11 +442,11 @@ TEST(PlaceCursorTest, OutOfRangeValuesKeepTheCursorsOwn) {
     console.cursor = win::COORD{6, 2};
     ConsoleDisplay display(console);
     display.displayHandle = FakeConsole::kStandardOutput;
-    display.pendingScroll = 1;
+    display.pendingScroll = true;
     PlaceCursor(display, c.column, c.row);
     EXPECT_EQ(console.cursor.X, c.expected.X) << c.column << "," << c.row;
     EXPECT_EQ(console.cursor.Y, c.expected.Y) << c.column << "," << c.row;
-    EXPECT_EQ(display.pendingScroll, 0);
+    EXPECT_FALSE(display.pendingScroll);
   }
 }
 

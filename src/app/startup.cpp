@@ -39,7 +39,7 @@ void StartUp(Platform& platform) {
   // what PrepareConsole set (handles, modes, cursor shape) stays.
   runtime.display.foregroundColour = 7;
   runtime.display.backgroundColour = 0;
-  runtime.display.pendingScroll = 0;
+  runtime.display.pendingScroll = false;
   process.SetFloatingPointControl();
   MainProcedure(runtime);
 }

@@ -77,7 +77,7 @@ win::HANDLE OpenByName(FileChannels& files, const char* name, std::uint8_t kindB
       error = errors::kDeviceOpen;
       return win::INVALID_HANDLE_VALUE;
     }
-    if ((accessBits & kAccessStated) == 0 && (accessBits & kAccessWrite) != 0) {
+    if ((accessBits & kAccessNoReadOnlyRetry) == 0 && (accessBits & kAccessWrite) != 0) {
       accessBits = static_cast<std::uint8_t>(accessBits & ~kAccessWrite);
       continue;
     }

@@ -20,7 +20,8 @@ using OpenMode = std::uint16_t;
 inline constexpr OpenMode kInputMode = 0x01A1;   // read, no sharing, must exist
 inline constexpr OpenMode kOutputMode = 0x0261;  // write, no sharing, created or emptied
 
-// Bits of the kind byte (the high byte of an OpenMode).
+// Bits of the kind byte (the high byte of an OpenMode). The record, append and device kinds
+// are part of the library's contract; the program itself opens only input and output channels.
 inline constexpr std::uint8_t kKindInput = 0x01;
 inline constexpr std::uint8_t kKindOutput = 0x02;
 inline constexpr std::uint8_t kKindRecord = 0x04;
@@ -31,7 +32,8 @@ inline constexpr std::uint8_t kKindByteRecords = 0x20;
 // Bits of the access byte (the low byte of an OpenMode).
 inline constexpr std::uint8_t kAccessRead = 0x80;
 inline constexpr std::uint8_t kAccessWrite = 0x40;
-inline constexpr std::uint8_t kAccessStated = 0x20;   // no read-only retry after a failed open
+// A failed open for writing is not retried read-only.
+inline constexpr std::uint8_t kAccessNoReadOnlyRetry = 0x20;
 inline constexpr std::uint8_t kShareCodeBits = 0x07;  // 1 none, 2 read, 3 write, 4 both
 
 inline constexpr std::uint16_t kDiskDevice = 1;
@@ -53,8 +55,8 @@ struct Channel {
   std::int32_t bufferIndex;   // input: next unread byte in buffer
   std::int32_t bufferCount;   // input: valid bytes in buffer
   bool handleBorrowed;        // supplied by the caller of OpenChannel, not closed by us
-  std::uint16_t recordBase;
-  std::uint8_t* buffer;  // the data area, in the same block right after this header
+  std::uint16_t recordBase;   // the first record's number, 0 or 1 (the record kind only)
+  std::uint8_t* buffer;       // the data area, in the same block right after this header
 };
 
 // The process-wide state of the file operations: the platform, the allocator, the channel table
@@ -80,7 +82,8 @@ class FileChannels {
 };
 
 // The next number after the one handed out last that holds no channel, wrapping from 32767 to
-// 1. With every number open there is none: gives -1, on which an open fails with 52.
+// 1. With every number open there is none: gives -1, on which an open fails with
+// kBadFileNumber.
 FileNumber NextFreeFileNumber(FileChannels& files);
 
 // Opens `name` (its first 255 bytes), or takes `existingHandle`, on `number` in `mode`. On
@@ -94,7 +97,8 @@ void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMod
 // the first platform failure is recorded.
 void CloseChannel(FileChannels& files, FileNumber number, ErrorSlot& slot);
 
-// The channel open on `number`, or null; the caller records 52 where it must.
+// The channel open on `number`, or null; the caller records kBadFileNumber where it
+// must.
 Channel* FindChannel(FileChannels& files, FileNumber number);
 
 }  // namespace sepswap

@@ -11,8 +11,8 @@
 
 namespace sepswap {
 
-// The error number of a platform error code: a table for 0..39, then 112 gives 61, 87 gives 5
-// and every other code 75.
+// The error number of a platform error code: a table for 0..39, then ERROR_DISK_FULL gives
+// kDiskFull, ERROR_INVALID_PARAMETER kInvalidCall and every other code kPathFileAccess.
 ErrorNumber MapPlatformError(win::DWORD code);
 
 // What a guarded call hands back: the call's own result unchanged, whether the platform's
