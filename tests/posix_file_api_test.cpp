@@ -169,12 +169,15 @@ TEST_F(PosixFilesTest, EmptyAndWildcardNamesTouchNothing) {
   EXPECT_TRUE(Entries(dir).empty());
 }
 
-TEST_F(PosixFilesTest, A300ByteNameIsOpenedAsItsFirst255Bytes) {
+// A path of 300 bytes is ordinary here, but names are refused past 255 bytes on every platform;
+// cutting one would open the file its first 255 bytes name.
+TEST_F(PosixFilesTest, AName300BytesLongIsRefusedAndTheFileOfItsFirst255BytesKept) {
   const std::string name = Path(std::string(300 - dir.size() - 1, 'n'));
   ASSERT_EQ(name.size(), 300u);
-  ASSERT_EQ(Open(2, name, kOutputMode), 0);
-  EXPECT_EQ(Close(2), 0);
-  EXPECT_TRUE(fs::exists(name.substr(0, 255)));
+  WriteBytes(name.substr(0, 255), "kept");
+  EXPECT_EQ(Open(2, name, kOutputMode), 64);
+  EXPECT_EQ(api.ops, "");
+  EXPECT_EQ(ReadBytes(name.substr(0, 255)), "kept");
   EXPECT_EQ(Entries(dir).size(), 1u);
 }
 
