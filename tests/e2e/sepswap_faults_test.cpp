@@ -368,7 +368,12 @@ TEST(SepswapSharedOutputTest, ARunWhoseLockComesLateLeavesTheOutputToTheRunThatH
   // the first run has ended.
   const int fifo = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fifo, 0);
-  std::vector<std::string> command = delayOutputLock;
+  // LeakSanitizer cannot work under ptrace; the other checks of a sanitized build still run.
+  const char* sanitizer = getenv("ASAN_OPTIONS");
+  std::vector<std::string> command = {
+      "/usr/bin/env",
+      std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0"};
+  command.insert(command.end(), delayOutputLock.begin(), delayOutputLock.end());
   command.insert(command.end(), {kSepswap, "a", "out"});
   Running late(dir, command);
   ASSERT_TRUE(WaitUntil([&] { return FileExists(dir / "out"); }));
