@@ -155,8 +155,8 @@ enum class Lock { kHeld, kUnlocked, kRefused };
 
 // Takes the share lock of a regular file without waiting: refused when another open holds the
 // file in a way this one may not share. Where the lock fails for another reason (a file system
-// without flock, NFS refusing a read-only descriptor) the file is used unlocked. Other kinds are
-// not locked, as Windows applies no share modes across processes to them.
+// without flock, NFS refusing a read-only descriptor) the file is used unlocked. Only regular
+// files are locked; other kinds are held inside the process by their identity alone.
 Lock Hold(int fd, mode_t mode, win::DWORD shareMode) {
   if (!S_ISREG(mode)) return Lock::kUnlocked;
   const int operation = (shareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
