@@ -1,6 +1,5 @@
 #include "files/channel_table.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -167,14 +166,15 @@ void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMod
                  std::uint16_t recordBase, ErrorSlot& slot) {
   SpinLockHolder hold(files.openLock);
 
-  // The name is cut to 255 bytes and needs its terminator for the platform.
-  char zeroTerminated[kMaxNameLength + 1];
-  const std::size_t nameLength = std::min(static_cast<std::size_t>(name.Length()), kMaxNameLength);
-  if (nameLength > 0) std::memcpy(zeroTerminated, name.Bytes(), nameLength);
-  zeroTerminated[nameLength] = '\0';
+  // A longer name is refused, not cut: its first 255 bytes may name another file. The name
+  // needs its terminator for the platform.
+  const auto nameLength = static_cast<std::size_t>(name.Length());
+  const bool tooLong = nameLength > kMaxNameLength;
+  char zeroTerminated[kMaxNameLength + 1] = {};
+  if (!tooLong && nameLength > 0) std::memcpy(zeroTerminated, name.Bytes(), nameLength);
   name = TextValue();
-  const std::string_view nameBytes(zeroTerminated, nameLength);
-  if (nameBytes.find_first_of("*?") != std::string_view::npos ||
+  const std::string_view nameBytes(zeroTerminated, tooLong ? 0 : nameLength);
+  if (tooLong || nameBytes.find_first_of("*?") != std::string_view::npos ||
       (!existingHandle && nameLength == 0)) {
     slot.RecordErrorNumber(errors::kBadFileName);
     return;

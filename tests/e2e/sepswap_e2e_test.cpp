@@ -92,6 +92,8 @@ TEST(SepswapRefusalTest, Table) {
       {{"in.tsv", "./in.tsv"}, "the same file by a relative path"},
       {{"in.tsv", "link.tsv"}, "the same file through a hard link"},
       {{"in.tsv", "sym.tsv"}, "the same file through a symbolic link"},
+      {{"in.tsv", "dangling.tsv"}, "a symbolic link to a missing file is not created through"},
+      {{"in.tsv", "deep.tsv"}, "nor is one to a missing file in a folder"},
       {{"in.tsv", "no/such/dir/out.txt"}, "an output in a missing folder"},
       {{"sub", "out.txt"}, "a folder as input"},
       {{"in.tsv", "sub"}, "a folder as output"},
@@ -105,16 +107,21 @@ TEST(SepswapRefusalTest, Table) {
     WriteFileBytes(dir / "in.tsv", input);
     ASSERT_EQ(link((dir / "in.tsv").c_str(), (dir / "link.tsv").c_str()), 0);
     ASSERT_EQ(symlink("in.tsv", (dir / "sym.tsv").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere.tsv", (dir / "dangling.tsv").c_str()), 0);
+    ASSERT_EQ(symlink("sub/nowhere.tsv", (dir / "deep.tsv").c_str()), 0);
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
-    const RunResult run = RunSepswap(dir, c.args);
+    // The CPU-time limit turns a run that spins into a failure instead of a hang.
+    const RunResult run = RunSepswap(dir, c.args, "ulimit -t 20");
     EXPECT_EQ(run.exitCode, 0) << c.rule;
     EXPECT_EQ(ReadFileBytes(dir / "in.tsv"), input) << c.rule << ": the input is unchanged";
     std::set<std::string> entries;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
       entries.insert(entry.path().filename());
     }
-    EXPECT_EQ(entries, (std::set<std::string>{"in.tsv", "link.tsv", "sub", "sym.tsv"}))
+    EXPECT_EQ(entries, (std::set<std::string>{"dangling.tsv", "deep.tsv", "in.tsv", "link.tsv",
+                                              "sub", "sym.tsv"}))
         << c.rule << ": nothing is created";
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "dangling.tsv"), "nowhere.tsv") << c.rule;
     EXPECT_TRUE(std::filesystem::is_empty(dir / "sub")) << c.rule;
     ExpectSilent(run, c.rule);
   }

@@ -1,10 +1,12 @@
 // The built program when the world changes under it: killed part-way, its input removed or cut
-// short by another process, its output on a file system it may not write. In every case the
+// short by another process, its output on a file system it may not write, another run on the
+// same output, the same file under two names with locks that fail. In every case the
 // input is never changed by the program, the output is a prefix of the full conversion, and the
 // run ends (time bounds here are hang checks only, far above any normal run).
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,11 +28,16 @@
 namespace sepswap::testing {
 namespace {
 
-// The program started in `directory` on `input` and `output`, not waited for; its standard
-// streams go to /dev/null.
+// The program started in `directory` on `input` and `output` (or any command), not waited
+// for; its standard streams go to /dev/null.
 class Running {
  public:
-  Running(const TempDir& dir, const std::string& input, const std::string& output) {
+  Running(const TempDir& dir, const std::string& input, const std::string& output)
+      : Running(dir, std::vector<std::string>{kSepswap, input, output}) {}
+  Running(const TempDir& dir, std::vector<std::string> command) {
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       const int null = open("/dev/null", O_RDWR);
@@ -34,11 +45,12 @@ class Running {
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
-      execl(kSepswap.c_str(), kSepswap.c_str(), input.c_str(), output.c_str(),
-            static_cast<char*>(nullptr));
+      execv(argv[0], argv.data());
       _exit(121);
     }
   }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
   ~Running() {
     if (pid_ > 0 && !waited_) {
       kill(pid_, SIGKILL);
@@ -47,6 +59,7 @@ class Running {
   }
 
   void Signal(int signal) const { kill(pid_, signal); }
+  pid_t pid() const { return pid_; }
 
   // Stops the program and waits until it is stopped (or has ended), so that nothing it does
   // afterwards can be mistaken for what it did before.
@@ -263,6 +276,199 @@ TEST(SepswapReadOnlyOutputTest, AFolderThatCannotBeWrittenRefusesTheOutput) {
   EXPECT_EQ(ReadFileBytes(dir / "listing"), ".\n..\nkept\n") << "nothing is created";
   EXPECT_EQ(ReadFileBytes(dir / "ro/kept"), "old contents\r\n") << "the existing output stays";
   EXPECT_EQ(ReadFileBytes(dir / "in"), input);
+}
+
+// Waits until `done` holds; false at the hang bound.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The process that holds a flock on the file of `inode`, as /proc/locks tells; 0 for none.
+pid_t FlockHolder(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, pid, id;
+    fields >> number >> kind >> advisory >> mode >> pid >> id;
+    if (kind == "FLOCK" && id.substr(id.rfind(':') + 1) == std::to_string(inode)) {
+      return static_cast<pid_t>(std::stol(pid));
+    }
+  }
+  return 0;
+}
+
+const std::string kInputA = "first\trun\r\n" + ManyLines(40);
+const std::string kInputB = "second\trun\r\n" + ManyLines(30);
+
+// Two runs started together onto the same new output, many times over: whichever creates the
+// file, it ends up holding one run's whole output, never nothing or a mixture. Pairs run side
+// by side in batches.
+TEST(SepswapSharedOutputTest, TwoRunsOntoOneNewOutputLeaveOneWholeOutput) {
+  constexpr int kPairs = 2000;
+  constexpr int kPairsAtOnce = 16;
+  TempDir dir;
+  int fromA = 0;
+  int fromB = 0;
+  int lost = 0;
+  for (int first = 0; first < kPairs; first += kPairsAtOnce) {
+    std::vector<std::unique_ptr<Running>> runs;
+    for (int pair = first; pair < first + kPairsAtOnce; ++pair) {
+      // Each run its own input: the inputs are held too.
+      const std::string number = std::to_string(pair);
+      WriteFileBytes(dir / ("a" + number), kInputA);
+      WriteFileBytes(dir / ("b" + number), kInputB);
+      runs.push_back(std::make_unique<Running>(dir, "a" + number, "out" + number));
+      runs.push_back(std::make_unique<Running>(dir, "b" + number, "out" + number));
+    }
+    for (const auto& run : runs) ASSERT_EQ(run->Wait(), 0);
+    for (int pair = first; pair < first + kPairsAtOnce; ++pair) {
+      const std::string output = dir / ("out" + std::to_string(pair));
+      const std::string bytes = ReadFileBytes(output);
+      if (bytes == Converted(kInputA)) {
+        ++fromA;
+      } else if (bytes == Converted(kInputB)) {
+        ++fromB;
+      } else {
+        ++lost;
+        ADD_FAILURE() << "pair " << pair << ": the output "
+                      << (FileExists(output) ? "holds " : "is gone, ") << bytes.size() << " bytes";
+      }
+      for (const char* name : {"a", "b", "out"})
+        unlink((dir / (name + std::to_string(pair))).c_str());
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  std::printf("%d pairs: %d outputs of the first run, %d of the second\n", kPairs, fromA, fromB);
+}
+
+// The same race made certain: the first run creates the output and its lock on it is delayed
+// by a second (strace), the second run meanwhile opens and locks it and waits for its input.
+// The first run is refused and removes nothing; the output is the second run's, whole.
+TEST(SepswapSharedOutputTest, ARunWhoseLockComesLateLeavesTheOutputToTheRunThatHoldsIt) {
+  const std::string strace = "/usr/bin/strace";
+  const std::vector<std::string> delayOutputLock = {
+      strace, "-f", "-o", "/dev/null", "-e", "inject=flock:delay_enter=1000000:when=2"};
+  TempDir dir;
+  std::vector<std::string> probe = delayOutputLock;
+  probe.back() = "inject=flock:delay_enter=1:when=2";
+  probe.push_back("/bin/true");
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no strace";
+  const RunResult traced = RunProgram(probe, dir.path());
+  if (traced.exitCode != 0) GTEST_SKIP() << "strace cannot trace here: " << traced.err;
+
+  WriteFileBytes(dir / "a", kInputA);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // The second run's input: both ends open here, so that its open does not wait, and fed once
+  // the first run has ended.
+  const int fifo = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  // LeakSanitizer cannot work under ptrace; the other checks of a sanitized build still run.
+  const char* sanitizer = getenv("ASAN_OPTIONS");
+  std::vector<std::string> command = {
+      "/usr/bin/env",
+      std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0"};
+  command.insert(command.end(), delayOutputLock.begin(), delayOutputLock.end());
+  command.insert(command.end(), {kSepswap, "a", "out"});
+  Running late(dir, command);
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(dir / "out"); }));
+  struct stat created;
+  ASSERT_EQ(stat((dir / "out").c_str(), &created), 0);
+  Running holder(dir, "fifo", "out");
+  ASSERT_TRUE(WaitUntil([&] { return FlockHolder(created.st_ino) != 0; }));
+  const bool windowMet = FlockHolder(created.st_ino) == holder.pid();
+  EXPECT_EQ(late.Wait(), 0);
+  const std::string fed = "second\trun\rfed\tthrough a FIFO\r";
+  ASSERT_EQ(write(fifo, fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));
+  close(fifo);
+  EXPECT_EQ(holder.Wait(), 0);
+  const std::string fromFifo = "second~run\r\nfed~through a FIFO\r\n";
+  const std::string output = ReadFileBytes(dir / "out");
+  if (!windowMet) {
+    EXPECT_TRUE(output == Converted(kInputA) || output == fromFifo) << output.size() << " bytes";
+    GTEST_SKIP() << "the second run locked the output only after the delayed lock";
+  }
+  EXPECT_TRUE(FileExists(dir / "out")) << "the refused run removed the output";
+  EXPECT_EQ(output, fromFifo);
+}
+
+// Named as input and output, a FIFO would be read for ever for what the run writes into it:
+// the output is refused at once, and nothing is read from the FIFO or written to it.
+TEST(SepswapSameFileTest, AFifoNamedAsInputAndOutputIsRefusedAtOnce) {
+  const struct {
+    const char* input;
+    const char* output;
+    const char* rule;
+  } cases[] = {
+      {"fifo", "fifo", "the same name"},
+      {"fifo", "link", "a symbolic link to it as output"},
+      {"link", "fifo", "a symbolic link to it as input"},
+  };
+  const std::string waiting = "a\tb\r\n";
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("fifo", (dir / "link").c_str()), 0);
+    // Both ends open here, so that the run's open of its input does not wait; a line waits in
+    // the FIFO.
+    const int ends = open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(ends, 0);
+    ASSERT_EQ(write(ends, waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+    Running run(dir, c.input, c.output);
+    EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 0) << c.rule << ": the run ends";
+    std::string left(64, '\0');
+    const ssize_t n = read(ends, left.data(), left.size());
+    left.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(left, waiting) << c.rule << ": the FIFO holds what it held";
+    close(ends);
+  }
+}
+
+// Where flock fails for another reason than a holder (NFS gives EBADF for a descriptor open only
+// for reading, preloaded here), the input is used unlocked; the same file as output is still
+// refused, by its identity, and left as it was. Another process's hold on the input is then
+// not seen, which the last case shows.
+TEST(SepswapSameFileTest, WithTheInputLockFailingTheSameFileIsStillRefused) {
+  // The CPU time and file size limits end a run that reads its own output.
+  const std::string preload = std::string("export LD_PRELOAD='") + FLOCK_SHIM +
+                              "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                              "verify_asan_link_order=0\"; ulimit -t 20; ulimit -f 2048";
+  const struct {
+    std::vector<std::string> args;
+    bool heldElsewhere;
+    bool converts;
+    const char* rule;
+  } cases[] = {
+      {{"data.tsv", "data.tsv"}, false, false, "the same name"},
+      {{"data.tsv", "./data.tsv"}, false, false, "the same file by a path"},
+      {{"data.tsv", "hard.tsv"}, false, false, "through a hard link"},
+      {{"data.tsv", "sym.tsv"}, false, false, "through a symbolic link"},
+      {{"data.tsv", "out.tsv"}, false, true, "an unlocked input converts"},
+      {{"data.tsv", "out.tsv"}, true, true, "another process's hold is not seen unlocked"},
+  };
+  const std::string input = "a\tb\r\nc\td\r\n";
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFileBytes(dir / "data.tsv", input);
+    ASSERT_EQ(link((dir / "data.tsv").c_str(), (dir / "hard.tsv").c_str()), 0);
+    ASSERT_EQ(symlink("data.tsv", (dir / "sym.tsv").c_str()), 0);
+    const int held = open((dir / "data.tsv").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(c.heldElsewhere ? flock(held, LOCK_EX | LOCK_NB) : 0, 0);
+    std::vector<std::string> argv{kSepswap};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult run = RunProgram(argv, dir.path(), preload);
+    close(held);
+    EXPECT_EQ(run.exitCode, 0) << c.rule << ": " << run.err;
+    EXPECT_EQ(ReadFileBytes(dir / "data.tsv"), input) << c.rule << ": the input is unchanged";
+    EXPECT_EQ(FileExists(dir / "out.tsv"), c.converts) << c.rule;
+    EXPECT_EQ(ReadFileBytes(dir / "out.tsv"), c.converts ? Converted(input) : "") << c.rule;
+  }
 }
 
 }  // namespace

@@ -71,7 +71,6 @@ struct NameCase {
 
 TEST(SepswapHostileNameTest, Table) {
   const std::string n255(255, 'N');
-  const std::string n300 = n255 + std::string(45, 'M');
   const std::string o255(255, 'O');
   const std::string o300 = o255 + std::string(45, 'P');
   const std::string controls = "\x1b[2J\x1b]2;t\x07\x01\x7f\xff\r\n"s;
@@ -79,15 +78,13 @@ TEST(SepswapHostileNameTest, Table) {
       {{{"in", kInput}}, {"in", "sub/../out"}, {{"out", kOutput}}, "a path through .. works"},
       {{{"in", kInput}}, {"in", "sub/../in"}, {}, "the same file through .. is refused"},
       {{{"in", kInput}}, {"sub/../sub/./../in", "out"}, {{"out", kOutput}}, "an input through .."},
-      {{{n255, kInput}},
-       {n300, "out"},
-       {{"out", kOutput}},
-       "a 300-byte name opens the file of its first 255 bytes"},
-      {{{"in", kInput}},
-       {"in", o300},
-       {{o255, kOutput}},
-       "a 300-byte output name creates the file of its first 255 bytes"},
-      {{{"in", kInput}}, {n255 + "X", "out"}, {}, "a 256-byte name whose 255 bytes name nothing"},
+      {{{n255, kInput}}, {n255, o255}, {{o255, kOutput}}, "names of 255 bytes work"},
+      {{{n255, kInput}}, {n255 + "X", "out"}, {}, "a 256-byte input name is refused"},
+      {{{"in", kInput}, {o255, "kept"}},
+       {"in", o255 + "X"},
+       {},
+       "a 256-byte output name is refused, the file of its first 255 bytes kept"},
+      {{{"in", kInput}, {o255, "kept"}}, {"in", o300}, {}, "so is a 300-byte one"},
       {{{"in" + controls, kInput}},
        {"in" + controls, "out" + controls},
        {{"out" + controls, kOutput}},

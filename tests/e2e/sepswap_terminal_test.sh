@@ -26,6 +26,15 @@ expect_screen no_input "No input file: missing.tsv" "  # Lines:  0"
 start same_file 40 6 "'$sepswap' in.tsv in.tsv"
 finish same_file
 expect_screen same_file "Cannot create output file: in.tsv" "  # Lines:  0"
+ln -s nowhere.txt dangling.txt
+start dangling 40 6 "'$sepswap' in.tsv dangling.txt"
+finish dangling
+expect_screen dangling "Cannot create output file: dangling.txt" "  # Lines:  0"
+[ "$(readlink dangling.txt)" = nowhere.txt ] && [ ! -e nowhere.txt ] || fail "the link was followed"
+mkfifo twice.fifo
+start fifo_twice 40 6 "exec 3<>twice.fifo; '$sepswap' twice.fifo twice.fifo"
+finish fifo_twice
+expect_screen fifo_twice "Cannot create output file: twice.fifo" "  # Lines:  0"
 start no_args 40 6 "'$sepswap'"
 finish no_args
 expect_screen no_args "No input file:" "  # Lines:  0"

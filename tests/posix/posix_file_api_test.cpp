@@ -1,8 +1,10 @@
 #include "platform/posix/posix_file_api.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fenv.h>  // feenableexcept, a GNU extension
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,30 @@
 #include "files/line_reader.h"
 #include "files/line_writer.h"
 #include "support/read_result.h"
+
+// flock as the backend sees it: the real one, unless a test makes it fail. The executable's
+// definition takes the place of the C library's.
+namespace {
+enum class FlockFault { kNone, kReadOnlyEbadf, kNotSupported };
+std::atomic<FlockFault> flockFault{FlockFault::kNone};
+}  // namespace
+
+extern "C" int flock(int fd, int operation) {
+  using Flock = int (*)(int, int);
+  static const auto real = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
+  switch (flockFault.load()) {
+    case FlockFault::kNone:
+      return real(fd, operation);
+    case FlockFault::kReadOnlyEbadf:  // as NFS: an exclusive lock needs a descriptor for writing
+      if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) return real(fd, operation);
+      errno = EBADF;
+      return -1;
+    case FlockFault::kNotSupported:
+      errno = EOPNOTSUPP;
+      return -1;
+  }
+  return real(fd, operation);
+}
 
 namespace sepswap {
 namespace {
@@ -169,12 +195,15 @@ TEST_F(PosixFilesTest, EmptyAndWildcardNamesTouchNothing) {
   EXPECT_TRUE(Entries(dir).empty());
 }
 
-TEST_F(PosixFilesTest, A300ByteNameIsOpenedAsItsFirst255Bytes) {
+// A path of 300 bytes is ordinary here, but names are refused past 255 bytes on every platform;
+// cutting one would open the file its first 255 bytes name.
+TEST_F(PosixFilesTest, AName300BytesLongIsRefusedAndTheFileOfItsFirst255BytesKept) {
   const std::string name = Path(std::string(300 - dir.size() - 1, 'n'));
   ASSERT_EQ(name.size(), 300u);
-  ASSERT_EQ(Open(2, name, kOutputMode), 0);
-  EXPECT_EQ(Close(2), 0);
-  EXPECT_TRUE(fs::exists(name.substr(0, 255)));
+  WriteBytes(name.substr(0, 255), "kept");
+  EXPECT_EQ(Open(2, name, kOutputMode), 64);
+  EXPECT_EQ(api.ops, "");
+  EXPECT_EQ(ReadBytes(name.substr(0, 255)), "kept");
   EXPECT_EQ(Entries(dir).size(), 1u);
 }
 
@@ -395,6 +424,95 @@ TEST_F(PosixFileApiTest, FileTypes) {
   ASSERT_TRUE(backend.CloseHandle(null));
   EXPECT_EQ(backend.GetFileType(null), win::FILE_TYPE_UNKNOWN);
   EXPECT_EQ(backend.GetLastError(), win::ERROR_INVALID_HANDLE);
+}
+
+// Inside the process the same file is refused by its identity, whatever flock does: under
+// another name, a hard link or a symbolic link, a regular file or a FIFO, when either open
+// shares nothing. The refused open changes nothing, and the file is free again at the close.
+TEST_F(PosixFileApiTest, TheSameFileIsRefusedInsideTheProcessWhateverTheLocksDo) {
+  WriteBytes(Path("file"), "bytes\r\n");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  // Both ends of the FIFO stay open here, so that no open of it waits; what it holds shows
+  // whether anything was written to it.
+  const int fifoEnds = ::open(Path("fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fifoEnds, 0);
+  ASSERT_EQ(::write(fifoEnds, "queued", 6), 6);
+  for (const char* file : {"file", "fifo"}) {
+    ::unlink(Path("hard").c_str());
+    ::unlink(Path("soft").c_str());
+    fs::create_hard_link(Path(file), Path("hard"));
+    fs::create_symlink(file, Path("soft"));
+    for (const FlockFault fault :
+         {FlockFault::kNone, FlockFault::kReadOnlyEbadf, FlockFault::kNotSupported}) {
+      flockFault = fault;
+      const std::string what =
+          std::string(file) + ", flock fault " + std::to_string(static_cast<int>(fault));
+      const win::DWORD both = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
+      const win::HANDLE held = Create(Path(file), win::GENERIC_READ, 0, win::OPEN_EXISTING);
+      ASSERT_NE(held, win::INVALID_HANDLE_VALUE) << what;
+      for (const char* alias : {file, "hard", "soft"}) {
+        for (const win::DWORD share : {0u, both}) {
+          for (const win::DWORD access : {win::GENERIC_READ, win::GENERIC_WRITE}) {
+            const win::DWORD disposition =
+                access == win::GENERIC_WRITE ? win::OPEN_ALWAYS : win::OPEN_EXISTING;
+            EXPECT_EQ(Create(Path(alias), access, share, disposition), win::INVALID_HANDLE_VALUE)
+                << what << ", " << alias;
+            EXPECT_EQ(backend.GetLastError(), win::ERROR_SHARING_VIOLATION)
+                << what << ", " << alias;
+          }
+        }
+      }
+      ASSERT_TRUE(backend.CloseHandle(held));
+      const win::HANDLE shared = Create(Path("soft"), win::GENERIC_READ, both, win::OPEN_EXISTING);
+      ASSERT_NE(shared, win::INVALID_HANDLE_VALUE) << what << ": the close ends the hold";
+      const win::HANDLE second = Create(Path("hard"), win::GENERIC_WRITE, both, win::OPEN_ALWAYS);
+      ASSERT_NE(second, win::INVALID_HANDLE_VALUE) << what << ": shared opens share";
+      EXPECT_EQ(Create(Path(file), win::GENERIC_READ, 0, win::OPEN_EXISTING),
+                win::INVALID_HANDLE_VALUE)
+          << what << ": nothing shared with a file opened twice";
+      EXPECT_EQ(backend.GetLastError(), win::ERROR_SHARING_VIOLATION) << what;
+      ASSERT_TRUE(backend.CloseHandle(shared));
+      ASSERT_TRUE(backend.CloseHandle(second));
+    }
+  }
+  flockFault = FlockFault::kNone;
+  EXPECT_EQ(ReadBytes(Path("file")), "bytes\r\n");
+  char queued[16] = {};
+  EXPECT_EQ(::read(fifoEnds, queued, sizeof queued), 6);
+  EXPECT_EQ(std::string(queued), "queued") << "nothing was written to the FIFO";
+  ::close(fifoEnds);
+  EXPECT_EQ(Entries(dir), (std::vector<std::string>{"fifo", "file", "hard", "soft"}));
+}
+
+// The null device, terminals and other character devices are shared by every open, as NUL and
+// CON are on Windows.
+TEST_F(PosixFileApiTest, CharacterDevicesAreNeverHeld) {
+  for (const char* device : {"/dev/null", "/dev/zero", "/dev/full"}) {
+    const win::HANDLE first = Create(device, win::GENERIC_WRITE, 0, win::OPEN_ALWAYS);
+    const win::HANDLE second = Create(device, win::GENERIC_READ, 0, win::OPEN_EXISTING);
+    EXPECT_NE(first, win::INVALID_HANDLE_VALUE) << device;
+    EXPECT_NE(second, win::INVALID_HANDLE_VALUE) << device;
+    backend.CloseHandle(first);
+    backend.CloseHandle(second);
+  }
+}
+
+// A name that leads nowhere through a symbolic link is not created through it, whatever the
+// disposition; the link stays as it was.
+TEST_F(PosixFileApiTest, ADanglingSymbolicLinkIsRefusedAndLeftAlone) {
+  fs::create_directory(Path("sub"));
+  fs::create_symlink("nowhere", Path("here"));
+  fs::create_symlink("sub/nowhere", Path("below"));
+  fs::create_symlink("missing/nowhere", Path("nofolder"));
+  for (const char* link : {"here", "below", "nofolder"}) {
+    EXPECT_EQ(Create(Path(link), win::GENERIC_WRITE, 0, win::OPEN_ALWAYS),
+              win::INVALID_HANDLE_VALUE)
+        << link;
+    EXPECT_EQ(backend.GetLastError(), win::ERROR_FILE_NOT_FOUND) << link;
+  }
+  EXPECT_EQ(Entries(dir), (std::vector<std::string>{"below", "here", "nofolder", "sub"}));
+  EXPECT_TRUE(fs::is_empty(Path("sub")));
+  EXPECT_EQ(fs::read_symlink(Path("here")), "nowhere");
 }
 
 // Bytes that differ at every offset, so that a read from the wrong place shows.

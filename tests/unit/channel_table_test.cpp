@@ -390,16 +390,30 @@ TEST_F(ChannelTableTest, ASuppliedHandleIsUsedAndNeverClosed) {
   EXPECT_EQ(w.api.OpenHandles(), 1) << "a failed open leaves a supplied handle open";
 }
 
-TEST_F(ChannelTableTest, ANameIsCutTo255Bytes) {
-  std::string name(300, 'n');
-  name[280] = '*';  // past the cut: not part of the name
-  ASSERT_EQ(w.Open(1, name, kOutputMode), 0);
-  EXPECT_EQ(w.api.calls()[0].name, std::string(255, 'n'));
-  EXPECT_EQ(FindChannel(w.files, 1)->name.View(), std::string(255, 'n'));
-  EXPECT_TRUE(w.api.Exists(std::string(255, 'n')));
+// 255 bytes is the longest name. A longer one is refused whole, never cut: its first 255 bytes
+// may well name another file, which must stay as it was.
+TEST_F(ChannelTableTest, ANameOf255BytesOpensAndALongerOneIsRefusedWith64) {
+  const std::string n255(255, 'n');
+  w.api.AddFile(n255, "kept");
+  ASSERT_EQ(w.Open(1, n255, kInputMode), 0);
+  EXPECT_EQ(w.api.calls()[0].name, n255);
+  EXPECT_EQ(FindChannel(w.files, 1)->name.View(), n255);
+  ASSERT_EQ(w.Close(1), 0);
 
-  name[254] = '?';
-  EXPECT_EQ(w.Open(2, name, kOutputMode), 64) << "the last byte kept is checked";
+  const std::size_t before = w.api.calls().size();
+  for (const std::string& name :
+       {n255 + "x", n255 + std::string(45, 'x'), std::string(4096, 'y')}) {
+    EXPECT_EQ(w.Open(2, name, kOutputMode), 64) << name.size() << " bytes";
+    EXPECT_EQ(w.Open(3, name, kInputMode), 64) << name.size() << " bytes";
+  }
+  EXPECT_EQ(w.Ops(before), "") << "no platform call";
+  EXPECT_EQ(w.api.Contents(n255), "kept");
+  EXPECT_EQ(w.files.head, nullptr);
+  EXPECT_EQ(w.allocator.live, 0);
+
+  std::string wild = n255;
+  wild[254] = '?';
+  EXPECT_EQ(w.Open(2, wild, kOutputMode), 64) << "the last byte is checked";
 }
 
 TEST_F(ChannelTableTest, CloseIgnoresNumbersWithoutAChannel) {

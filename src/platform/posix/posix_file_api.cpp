@@ -79,17 +79,100 @@ win::DWORD TypeOf(mode_t mode) {
   return win::FILE_TYPE_UNKNOWN;
 }
 
-enum class Hold { kHeld, kUnlocked, kRefused };
+// How many times a name that appears and disappears under the open is tried before the open
+// gives up: another process is making and removing the file meanwhile.
+constexpr int kOpenAttempts = 8;
 
-// Takes the share lock without waiting: refused when another open holds the file in a way this
-// one may not share. A file system without flock support is used unlocked.
-Hold LockForSharing(int fd, win::DWORD shareMode) {
+int OpenFlags(win::DWORD desiredAccess) {
+  const bool read = (desiredAccess & win::GENERIC_READ) != 0;
+  const bool write = (desiredAccess & win::GENERIC_WRITE) != 0;
+  return O_CLOEXEC | O_NOCTTY | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+}
+
+// open(2), again after an interruption: each attempt needs a signal delivered, so this is no
+// spin, and a FIFO that waits for its other end keeps waiting.
+int OpenUninterrupted(const char* name, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = ::open(name, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+int FailOpen(const char* name) {
+  lastError = errno == ENOENT ? CodeOfMissing(name) : CodeOfErrno(errno);
+  return -1;
+}
+
+// A symbolic link whose target does not exist.
+bool IsDanglingLink(const char* name) {
+  struct stat link;
+  struct stat target;
+  return ::lstat(name, &link) == 0 && S_ISLNK(link.st_mode) && ::stat(name, &target) != 0 &&
+         errno == ENOENT;
+}
+
+// Opens the file, creating it when missing and `mayCreate`: without O_CREAT first and then with
+// O_EXCL, so that `created` tells whether this call made it. A dangling symbolic link is
+// refused: creating through it would make a file elsewhere than named. -1 with the last error
+// set on failure.
+int OpenOrCreate(const char* name, win::DWORD desiredAccess, bool mayCreate, bool& created) {
+  created = false;
+  const int flags = OpenFlags(desiredAccess);
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    int fd = OpenUninterrupted(name, flags);
+    if (fd >= 0) return fd;
+    if (errno != ENOENT || !mayCreate) return FailOpen(name);
+    fd = OpenUninterrupted(name, flags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return FailOpen(name);
+    if (IsDanglingLink(name)) {
+      lastError = win::ERROR_FILE_NOT_FOUND;
+      return -1;
+    }
+    // Made by another process after the first open: try again.
+  }
+  lastError = win::ERROR_SHARING_VIOLATION;
+  return -1;
+}
+
+// Only the kinds that Windows applies sharing to are known by their identity: character
+// devices (the null device, terminals) are shared by every open, as NUL and CON are.
+bool Identified(mode_t mode) {
+  return !S_ISCHR(mode);
+}
+
+// fstat of a fresh descriptor; 0, or the error code that refuses the file: a folder is refused
+// with 5, as on Windows.
+win::DWORD CheckKind(int fd, struct stat& status) {
+  if (::fstat(fd, &status) != 0) return CodeOfErrno(errno);
+  return S_ISDIR(status.st_mode) ? win::ERROR_ACCESS_DENIED : win::ERROR_SUCCESS;
+}
+
+enum class Lock { kHeld, kUnlocked, kRefused };
+
+// Takes the share lock of a regular file without waiting: refused when another open holds the
+// file in a way this one may not share. Where the lock fails for another reason (a file system
+// without flock, NFS refusing a read-only descriptor) the file is used unlocked. Only regular
+// files are locked; other kinds are held inside the process by their identity alone.
+Lock Hold(int fd, mode_t mode, win::DWORD shareMode) {
+  if (!S_ISREG(mode)) return Lock::kUnlocked;
   const int operation = (shareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
   for (;;) {
-    if (::flock(fd, operation) == 0) return Hold::kHeld;
+    if (::flock(fd, operation) == 0) return Lock::kHeld;
     if (errno == EINTR) continue;
-    return errno == EWOULDBLOCK ? Hold::kRefused : Hold::kUnlocked;
+    return errno == EWOULDBLOCK ? Lock::kRefused : Lock::kUnlocked;
   }
+}
+
+// Fails an open: closes what it opened and sets the last error. A file the open created stays:
+// once another open holds it, it is that open's file, and removing it would lose its output.
+win::HANDLE Refuse(int fd, win::DWORD code) {
+  if (fd >= 0) ::close(fd);
+  lastError = code;
+  return win::INVALID_HANDLE_VALUE;
 }
 
 // write(2) on a pipe or socket: SIGPIPE is blocked for the call, so a pipe without a reader
@@ -127,69 +210,58 @@ PosixFileApi::OpenFile* PosixFileApi::Find(win::HANDLE file) {
   return file < files_.size() ? files_[file].get() : nullptr;
 }
 
+bool PosixFileApi::HeldHere(std::uint64_t device, std::uint64_t inode, win::DWORD shareMode) const {
+  for (const auto& file : files_) {
+    if (file && file->identified && file->device == device && file->inode == inode &&
+        (shareMode == 0 || file->shareMode == 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+win::HANDLE PosixFileApi::Register(int fd, win::DWORD desiredAccess, win::DWORD shareMode,
+                                   const struct stat& status, bool locked) {
+  const auto handle = static_cast<win::HANDLE>(fd);
+  // Only an exclusive lock keeps every other writer that honours it away: FILE_SHARE_READ
+  // takes the shared lock, which a writer sharing both ways takes as well.
+  const bool windowed = locked && shareMode == 0;
+  if (handle >= files_.size()) files_.resize(handle + 1);
+  files_[handle].reset(
+      new OpenFile{fd, desiredAccess, shareMode, TypeOf(status.st_mode), Identified(status.st_mode),
+                   static_cast<std::uint64_t>(status.st_dev),
+                   static_cast<std::uint64_t>(status.st_ino), 0, windowed, nullptr, 0, 0});
+  return handle;
+}
+
 win::HANDLE PosixFileApi::CreateFileA(const char* name, win::DWORD desiredAccess,
                                       win::DWORD shareMode, win::DWORD creationDisposition,
                                       win::DWORD /*flagsAndAttributes*/) {
   if (creationDisposition != win::OPEN_EXISTING && creationDisposition != win::OPEN_ALWAYS) {
-    Fail(win::ERROR_INVALID_PARAMETER);
-    return win::INVALID_HANDLE_VALUE;
+    return Refuse(-1, win::ERROR_INVALID_PARAMETER);
   }
-  const bool read = (desiredAccess & win::GENERIC_READ) != 0;
-  const bool write = (desiredAccess & win::GENERIC_WRITE) != 0;
-  const int flags = O_CLOEXEC | O_NOCTTY | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+  // A file held here is not even opened again: opening a FIFO can wait for its other end.
+  struct stat named;
+  if (::stat(name, &named) == 0 && Identified(named.st_mode) &&
+      HeldHere(named.st_dev, named.st_ino, shareMode)) {
+    return Refuse(-1, win::ERROR_SHARING_VIOLATION);
+  }
 
-  // The file is opened without O_CREAT first and created only with O_EXCL, so this open knows
-  // whether it made the file, and a refused open can remove exactly what it made.
-  int fd = -1;
   bool created = false;
-  for (;;) {
-    fd = ::open(name, flags);
-    if (fd >= 0) break;
-    if (errno == EINTR) continue;
-    if (errno != ENOENT || creationDisposition != win::OPEN_ALWAYS) {
-      Fail(errno == ENOENT ? CodeOfMissing(name) : CodeOfErrno(errno));
-      return win::INVALID_HANDLE_VALUE;
-    }
-    fd = ::open(name, flags | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-      created = true;
-      break;
-    }
-    if (errno == EEXIST || errno == EINTR) continue;  // made by someone else meanwhile
-    Fail(errno == ENOENT ? CodeOfMissing(name) : CodeOfErrno(errno));
-    return win::INVALID_HANDLE_VALUE;
-  }
-
+  const int fd =
+      OpenOrCreate(name, desiredAccess, creationDisposition == win::OPEN_ALWAYS, created);
+  if (fd < 0) return win::INVALID_HANDLE_VALUE;
   struct stat status;
-  if (::fstat(fd, &status) != 0) {
-    FailWithErrno();
-    ::close(fd);
-    return win::INVALID_HANDLE_VALUE;
+  if (const win::DWORD refusal = CheckKind(fd, status)) return Refuse(fd, refusal);
+  // The name may have come to lead elsewhere since the check above; the descriptor tells.
+  // Inside this process the identity decides whatever the locks do.
+  if (Identified(status.st_mode) && HeldHere(status.st_dev, status.st_ino, shareMode)) {
+    return Refuse(fd, win::ERROR_SHARING_VIOLATION);
   }
-  if (S_ISDIR(status.st_mode)) {
-    ::close(fd);
-    Fail(win::ERROR_ACCESS_DENIED);
-    return win::INVALID_HANDLE_VALUE;
-  }
-  const Hold hold = S_ISREG(status.st_mode) ? LockForSharing(fd, shareMode) : Hold::kUnlocked;
-  if (hold == Hold::kRefused) {
-    struct stat named;
-    if (created && ::stat(name, &named) == 0 && named.st_dev == status.st_dev &&
-        named.st_ino == status.st_ino) {
-      ::unlink(name);
-    }
-    ::close(fd);
-    Fail(win::ERROR_SHARING_VIOLATION);
-    return win::INVALID_HANDLE_VALUE;
-  }
+  const Lock lock = Hold(fd, status.st_mode, shareMode);
+  if (lock == Lock::kRefused) return Refuse(fd, win::ERROR_SHARING_VIOLATION);
 
-  const auto handle = static_cast<win::HANDLE>(fd);
-  // Only an exclusive hold keeps every other writer that honours it away: FILE_SHARE_READ
-  // takes the shared lock, which a writer sharing both ways takes as well.
-  const bool windowed = hold == Hold::kHeld && shareMode == 0;
-  if (handle >= files_.size()) files_.resize(handle + 1);
-  files_[handle].reset(
-      new OpenFile{fd, desiredAccess, TypeOf(status.st_mode), 0, windowed, nullptr, 0, 0});
+  const win::HANDLE handle = Register(fd, desiredAccess, shareMode, status, lock == Lock::kHeld);
   lastError = creationDisposition == win::OPEN_ALWAYS && !created ? win::ERROR_ALREADY_EXISTS
                                                                   : win::ERROR_SUCCESS;
   return handle;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,12 +16,17 @@ namespace sepswap {
 // - Failures set the calling thread's last error to the Windows code of the same meaning
 //   (one errno table in the source); opening a directory fails with 5, as on Windows.
 // - OPEN_EXISTING never creates; OPEN_ALWAYS creates a missing file and reports 183 for one
-//   that existed. Only these two dispositions are supported (others give 87).
-// - Share modes hold regular files through open-file-description locks (flock): share mode 0
-//   exclusively, any other shared. The lock is on the inode, so another name, a hard link or a
-//   symbolic link to a held file is refused as well: the refused open closes what it opened,
-//   removes a file it had just created, changes nothing else and fails with 32. Devices, pipes
-//   and sockets are not locked, as Windows applies no share modes to them.
+//   that existed. Only these two dispositions are supported (others give 87). A dangling
+//   symbolic link is not created through (2), and every retry of the open is bounded.
+// - Share modes hold regular files across processes through open-file-description locks
+//   (flock): share mode 0 exclusively, any other shared. The lock is on the inode, so another
+//   name, a hard link or a symbolic link to a held file is refused as well. Where flock fails
+//   for another reason than a holder, the file is used unlocked.
+// - Inside the process every handle is known by its file's identity (device and inode), for
+//   every kind but character devices (shared by every open, as NUL and CON): a second open of
+//   a file with either share mode 0 fails with 32 whatever the locks do.
+// - A refused open closes what it opened, changes nothing and fails with 32; it never removes
+//   a file, even one it has just created, as another open may hold that file by then.
 // - Each handle has its own file pointer: disk files (regular files and block devices) are read
 //   and written with pread/pwrite at it; pipes, sockets and character devices with read/write.
 //   A short write is continued until every byte is written or an error stops it.
@@ -69,7 +76,11 @@ class PosixFileApi final : public FileApi {
   struct OpenFile {
     int fd;
     win::DWORD access;
+    win::DWORD shareMode;
     win::DWORD type;        // FILE_TYPE_DISK, _CHAR or _PIPE, fixed at open
+    bool identified;        // known by device and inode: every kind but character devices
+    std::uint64_t device;   // st_dev
+    std::uint64_t inode;    // st_ino
     std::uint64_t pointer;  // disk files: where the next read or write starts
     bool windowed;          // a regular file held exclusively: reads may use the window
     std::unique_ptr<std::uint8_t[]> window;  // kWindowSize bytes, obtained at the first read
@@ -78,6 +89,12 @@ class PosixFileApi final : public FileApi {
   };
 
   OpenFile* Find(win::HANDLE file);
+  // Whether an open of the file (device, inode) with `shareMode` meets a handle of this process
+  // that it may not share with: either of the two shares nothing.
+  bool HeldHere(std::uint64_t device, std::uint64_t inode, win::DWORD shareMode) const;
+  // Keeps a descriptor that passed every check as the handle of the same number.
+  win::HANDLE Register(int fd, win::DWORD desiredAccess, win::DWORD shareMode,
+                       const struct stat& status, bool locked);
   // Reads `count` bytes at the pointer from the window, filling it there first when they do
   // not lie in it. False when the window cannot give all of them: the caller reads directly.
   static bool ReadFromWindow(OpenFile& open, void* buffer, win::DWORD count);

@@ -483,6 +483,25 @@ TEST_F(SepswapExeTest, Refusals) {
   }
 }
 
+// A name longer than 255 bytes is refused whole, never cut to the file its first 255 bytes
+// name; the message shows the whole name.
+TEST_F(SepswapExeTest, ANameLongerThan255BytesIsRefused) {
+  ASSERT_TRUE(Folder::WriteBytes(folder_ / "in.tsv", "a\tb\r\n"));
+  const std::string name(256, 'n');
+  const auto before = folder_.Entries();
+  ScreenBuffer buffer(300, 4);
+  ASSERT_READY(buffer);
+  buffer.PlaceCursor(5, 1);
+  const Outcome outcome = Run("in.tsv " + name, buffer);
+  ASSERT_EXITED_WITH(outcome, 0, "256 bytes");
+  EXPECT_EQ(folder_.Entries(), before) << "nothing created";
+  const std::string dots(300, '.');
+  ExpectScreen(buffer,
+               {Untouched(dots), Wrote(dots, 5, "Cannot create output file: " + name),
+                Wrote(dots, 0, CountRow(0)), Untouched(dots)},
+               "256 bytes");
+}
+
 // A read-only output file is refused like any output that cannot be opened, and kept.
 TEST_F(SepswapExeTest, AReadOnlyOutputIsRefused) {
   ASSERT_TRUE(Folder::WriteBytes(folder_ / "in.tsv", "a\tb\r\n"));
