@@ -115,6 +115,8 @@ TEST_F(PseudoTerminal, WholeBufferScrollIsLineFeedsFromTheBottomRowWithTheRowsFi
   // A terminal moves whole rows only: part of a row is refused, and nothing is sent.
   EXPECT_FALSE(api.ScrollConsoleScreenBufferA(Display(), {2, 1, 19, 4}, nullptr, {2, 0}, fill));
   EXPECT_FALSE(api.ScrollConsoleScreenBufferA(Display(), {0, 0, 19, 3}, nullptr, {0, 1}, fill));
+  // No rows of the screen in the rectangle, as on a screen of one row: nothing moves.
+  EXPECT_TRUE(api.ScrollConsoleScreenBufferA(Display(), {0, 5, 19, 4}, nullptr, {0, 0}, fill));
   EXPECT_EQ(Received(), "");
 }
 

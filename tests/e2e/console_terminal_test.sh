@@ -19,6 +19,13 @@ styled=$(tm capture-pane -e -p -t at_cursor | sed -n 3p)
 [[ $styled == *Hello* && $styled != *$'\e['[34]* ]] ||
   fail "Hello is not in the default colours: $(printf '%s' "$styled" | od -c | head -2)"
 
+# The terminal is never asked where its cursor is: with the cursor inside a row, text starts
+# at that row's first column.
+start mid_row 40 10 "printf 'line1\nprompt> '; '$probe' Hello"
+finish mid_row
+expect_screen mid_row line1 "Hellot>"
+expect_cursor mid_row 5 1
+
 # A narrow pane: the text wraps at the right edge.
 start wrap 10 5 "'$probe' abcdefghijklmno"
 finish wrap

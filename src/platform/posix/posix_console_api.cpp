@@ -204,9 +204,12 @@ bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
       clipRectangle == nullptr ||
       (clipRectangle->Left <= 0 && clipRectangle->Top <= 0 &&
        clipRectangle->Right >= size.columns - 1 && clipRectangle->Bottom >= size.rows - 1);
+  // A rectangle with no rows inside the screen (the whole screen below row 0 on a screen of one
+  // row) moves nothing and uncovers nothing.
+  if (top > bottom) return true;
   // A terminal can move only whole rows of its screen, and only up: the one scroll the display
   // makes. Any other rectangle is refused rather than drawn wrong.
-  const int lines = std::min(top - destinationTop, size.rows);
+  const int lines = top - destinationTop;
   if (left != 0 || right != size.columns - 1 || bottom != size.rows - 1 || destinationLeft != 0 ||
       destinationTop != 0 || lines <= 0 || !wholeClip) {
     return false;
