@@ -9,14 +9,22 @@ set -uo pipefail
 probe=$1
 source "$(dirname "$0")/tmux_lib.sh"
 
-# Text lands at the cursor, behind what was there, in light grey on black.
+# Text lands on the cursor's row, behind what was there, in the terminal's own colours (the
+# console's normal light grey on black), so a light theme shows no black band.
 start at_cursor 40 10 "printf 'line1\nline2\n'; '$probe' Hello -n World"
 finish at_cursor
 expect_screen at_cursor line1 line2 Hello World
 expect_cursor at_cursor 5 3
 styled=$(tm capture-pane -e -p -t at_cursor | sed -n 3p)
-[[ $styled == *'[37m'*Hello* && $styled == *'[40m'*Hello* ]] ||
-  fail "Hello is not light grey on black: $(printf '%s' "$styled" | od -c | head -2)"
+[[ $styled == *Hello* && $styled != *$'\e['[34]* ]] ||
+  fail "Hello is not in the default colours: $(printf '%s' "$styled" | od -c | head -2)"
+
+# The terminal is never asked where its cursor is: with the cursor inside a row, text starts
+# at that row's first column.
+start mid_row 40 10 "printf 'line1\nprompt> '; '$probe' Hello"
+finish mid_row
+expect_screen mid_row line1 "Hellot>"
+expect_cursor mid_row 5 1
 
 # A narrow pane: the text wraps at the right edge.
 start wrap 10 5 "'$probe' abcdefghijklmno"
@@ -69,15 +77,16 @@ expect_empty_file "$work/out2"
 expect_empty_file "$work/err2"
 [ "$(cat "$work/rc2" 2>/dev/null)" = 0 ] || fail "exit code $(cat "$work/rc2" 2>/dev/null)"
 
-# Standard input is raw while the program runs and the terminal's modes are back afterwards.
+# Standard input keeps the terminal's settings while the program runs (its console mode is only
+# remembered), and they are the same afterwards.
 start modes 40 10 \
   "stty -g > '$work/before'; '$probe' Hi -r '$work/during'; stty -g > '$work/after'"
 finish modes
-[ "$(cat "$work/during" 2>/dev/null)" = raw ] || fail "standard input was not raw during the run"
+[ "$(cat "$work/during" 2>/dev/null)" = cooked ] || fail "standard input was not left as it was"
 cmp -s "$work/before" "$work/after" ||
   fail "modes changed: $(cat "$work/before") -> $(cat "$work/after")"
 
-# Ended by SIGTERM while standard input is raw: the modes are back all the same.
+# Ended by SIGTERM: the modes are the same all the same, with nothing to put back.
 start terminated 40 10 \
   "stty -g > '$work/sbefore'; '$probe' Hi -w '$work/pid'; stty -g > '$work/safter'"
 for ((i = 0; i < 100; i++)); do
@@ -94,21 +103,23 @@ finish terminated
 cmp -s "$work/sbefore" "$work/safter" ||
   fail "modes changed: $(cat "$work/sbefore") -> $(cat "$work/safter")"
 
-# Nobody behind the pseudo-terminal: with no size nothing is asked; with a size, one cursor
-# query goes unanswered and no other is sent. Either way the run ends at once (the bound is a
-# hang check, far above the single reply timeout).
+# Nobody behind the pseudo-terminal: the terminal is never asked anything. With no size nothing
+# is shown; with a size every text is shown. Either way the run ends at once (the bound is a
+# hang check).
 texts=(a b c d e f g h i j k l m n o p q r s t -n)
+shown() { sed $'s/\e\\[[0-9;]*[A-Za-z]//g' <<<"$1" | tr -d '\r\n '; }
 case_name=no_size
 if ! output=$(timeout 5 script -qec "'$probe' ${texts[*]}" /dev/null < /dev/null); then
   fail "did not end within 5 s"
 fi
-[[ $output == *$'\e[6n'* ]] && fail "asked for the cursor of a terminal without a size"
+[[ $output == *$'\e['* ]] && fail "sent to a terminal without a size: $(od -c <<<"$output" | head -3)"
 case_name=no_answer
 if ! output=$(timeout 5 script -qec "stty cols 40 rows 10; '$probe' ${texts[*]}" /dev/null \
   < /dev/null); then
   fail "did not end within 5 s"
 fi
-queries=$(grep -o $'\e\\[6n' <<<"$output" | wc -l)
-[ "$queries" -eq 1 ] || fail "$queries cursor queries sent, expected 1"
+[[ $output == *$'\e[6n'* ]] && fail "asked the terminal for its cursor"
+[ "$(shown "$output")" = abcdefghijklmnopqrst ] ||
+  fail "shown: $(od -c <<<"$output" | head -5)"
 
 finish_tests "console terminal tests"

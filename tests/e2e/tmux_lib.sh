@@ -61,6 +61,50 @@ expect_empty_file() {
   [ -s "$1" ] && fail "$(basename "$1") received: $(od -c "$1" | head -3)"
 }
 
+# shell NAME COLUMNS ROWS: an interactive bash in a new pane, in the work folder, for what a
+# user types at a prompt; type_line NAME TEXT types TEXT and Enter into it.
+shell() {
+  case_name=$1
+  tm new-session -d -s "$1" -x "$2" -y "$3" -c "$work" \
+    "env PS1='\$ ' HISTFILE=/dev/null bash --norc --noprofile -i" || fail "tmux could not start"
+  wait_until screen_has "$1" '$'
+}
+type_line() {
+  tm send-keys -t "$1" -l "$2"
+  tm send-keys -t "$1" Enter
+}
+
+# wait_until COMMAND...: runs COMMAND until it succeeds, for at most 10 s (a hang check).
+wait_until() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  fail "still not true after 10 s: $*"
+  return 1
+}
+
+# screen_has NAME TEXT: TEXT is somewhere on the pane; screen_has_row NAME ROW: a whole row is ROW.
+screen_has() { tm capture-pane -p -t "$1" | grep -qF -- "$2"; }
+screen_has_row() { tm capture-pane -p -t "$1" | sed 's/ *$//' | grep -qxF -- "$2"; }
+expect_no_text() {
+  screen_has "$1" "$2" && fail "the pane shows \"$2\": $(tm capture-pane -p -t "$1")"
+}
+
+# file_is FILE BYTES: FILE holds exactly BYTES.
+file_is() { [ "$(cat "$1" 2>/dev/null; echo .)" = "$2." ]; }
+
+# run_pid NAME: the process the pane's shell runs in the foreground or as a job.
+run_pid() {
+  local shell_pid pid rest stat
+  shell_pid=$(tm display -p -t "$1" '#{pane_pid}')
+  for stat in /proc/[0-9]*/stat; do
+    read -r pid _ _ rest 2>/dev/null < "$stat" || continue
+    [ "${rest%% *}" = "$shell_pid" ] && { echo "$pid"; return; }
+  done
+}
+
 command -v tmux >/dev/null || { echo "tmux is missing (scripts/install-deps)" >&2; exit 1; }
 command -v script >/dev/null || { echo "script is missing (scripts/install-deps)" >&2; exit 1; }
 

@@ -9,21 +9,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <thread>
 
+#include "console/console_display.h"
 #include "platform/posix/cp437_glyphs.h"
+#include "runtime/error_slot.h"
+#include "runtime/text_value.h"
 
 namespace sepswap {
 namespace {
 
-using namespace std::string_literals;
 using posix::AppendGlyph;
 using posix::Cp437Glyph;
 
 // A pseudo-terminal of 20 x 5 cells: the backend gets the terminal side as its standard
 // input, output and error; the test plays the terminal on the other side, reading what is sent
-// and answering cursor queries.
+// and answering nothing.
 class PseudoTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,21 +68,6 @@ class PseudoTerminal : public ::testing::Test {
     return bytes;
   }
 
-  // Answers the next cursor query with `answer`, from another thread.
-  std::thread AnswerQuery(std::string answer) {
-    return std::thread([this, answer] {
-      std::string seen;
-      pollfd ready{master_, POLLIN, 0};
-      while (seen.find("\x1b[6n") == std::string::npos && ::poll(&ready, 1, 2000) > 0) {
-        char chunk[256];
-        const ssize_t got = ::read(master_, chunk, sizeof chunk);
-        if (got <= 0) return;
-        seen.append(chunk, static_cast<std::size_t>(got));
-      }
-      ::write(master_, answer.data(), answer.size());
-    });
-  }
-
   // Standard output: the terminal, on a descriptor of its own.
   win::HANDLE Display() const { return static_cast<win::HANDLE>(output_) + 1; }
 
@@ -89,45 +76,22 @@ class PseudoTerminal : public ::testing::Test {
   int output_ = -1;    // standard output and error
 };
 
-TEST_F(PseudoTerminal, CellsAreLaidAtTheirPlaceInOneWriteAndTheCursorIsKept) {
+// A run starts at column 0 of the bottom row (0, 4), in a column not yet known: every cell is
+// laid after a move relative to the terminal's cursor, and the cursor is put back after it.
+TEST_F(PseudoTerminal, CellsAreLaidRelativeToTheCursorInOneWrite) {
   PosixConsoleApi api(terminal_, output_, output_);
   const win::CHAR_INFO cells[] = {{'A', 0x07}, {0x01, 0x07}, {0x1B, 0x1F}, {0x07, 0x1F}};
   win::SMALL_RECT region{3, 1, 6, 1};
   EXPECT_TRUE(api.WriteConsoleOutputA(Display(), cells, {4, 1}, {0, 0}, &region));
   EXPECT_EQ(Received(),
-            "\x1b"
-            "7\x1b[2;4H\x1b[0;37;40mA\u263A\x1b[0;97;44m\u2190\u2022\x1b[0m\x1b"
-            "8");
-}
-
-TEST_F(PseudoTerminal, AttributesBecomeSgrColours) {
-  struct {
-    win::WORD attribute;
-    const char* sgr;
-  } const cases[] = {
-      {0x07, "0;37;40"},      // light grey on black
-      {0x0F, "0;97;40"},      // intensity makes the bright colour
-      {0x01, "0;34;40"},      // console blue is ANSI 4
-      {0x04, "0;31;40"},      // console red is ANSI 1
-      {0x06, "0;33;40"},      // red and green: yellow
-      {0x2A, "0;92;42"},      // green background
-      {0xC9, "0;94;101"},     // bright red background, bright blue foreground
-      {0x4007, "0;7;37;40"},  // reverse video
-      {0x8007, "0;4;37;40"},  // underscore
-  };
-  PosixConsoleApi api(terminal_, output_, output_);
-  for (const auto& c : cases) {
-    const win::CHAR_INFO cell{'x', c.attribute};
-    win::SMALL_RECT region{0, 0, 0, 0};
-    api.WriteConsoleOutputA(Display(), &cell, {1, 1}, {0, 0}, &region);
-    EXPECT_EQ(Received(),
-              "\x1b"
-              "7\x1b[1;1H\x1b["s +
-                  c.sgr +
-                  "mx\x1b[0m\x1b"
-                  "8")
-        << c.attribute;
-  }
+            "\x1b[3A\r\x1b[3C"                         // up 3 rows, then column 3
+            "\x1b[0mA\u263A\x1b[0;97;44m\u2190\u2022"  // normal colours, then white on blue
+            "\x1b[0m\r\n\n\n");                        // no colour left behind; back to (0, 4)
+  // Where the cursor already is, no move at all.
+  const win::CHAR_INFO cell{'x', 0x07};
+  region = win::SMALL_RECT{0, 4, 0, 4};
+  EXPECT_TRUE(api.WriteConsoleOutputA(Display(), &cell, {1, 1}, {0, 0}, &region));
+  EXPECT_EQ(Received(), "\x1b[0mx\r");
 }
 
 TEST_F(PseudoTerminal, WritesAreClippedToTheScreen) {
@@ -136,70 +100,89 @@ TEST_F(PseudoTerminal, WritesAreClippedToTheScreen) {
   win::SMALL_RECT region{18, 4, 20, 4};
   EXPECT_TRUE(api.WriteConsoleOutputA(Display(), cells, {3, 1}, {0, 0}, &region));
   EXPECT_EQ(region.Right, 19);
-  EXPECT_EQ(Received(),
-            "\x1b"
-            "7\x1b[5;19H\x1b[0;37;40mab\x1b[0m\x1b"
-            "8");
+  // After the last column a carriage return, whatever the terminal does with the wrap it owes.
+  EXPECT_EQ(Received(), "\r\x1b[18C\x1b[0mab\r");
 }
 
-TEST_F(PseudoTerminal, WholeBufferScrollIsALineFeedOnTheLastRowWithTheRowFilled) {
+TEST_F(PseudoTerminal, WholeBufferScrollIsLineFeedsFromTheBottomRowWithTheRowsFilled) {
   PosixConsoleApi api(terminal_, output_, output_);
-  const win::CHAR_INFO fill{' ', 0x07};
+  const win::CHAR_INFO fill{' ', 0x1F};
+  const std::string row = "\x1b[0;97;44m" + std::string(20, ' ');
   EXPECT_TRUE(api.ScrollConsoleScreenBufferA(Display(), {0, 1, 19, 4}, nullptr, {0, 0}, fill));
-  EXPECT_EQ(Received(),
-            "\x1b"
-            "7\x1b[5;1H\x1b[0;37;40m\n\x1b[5;1H" +
-                std::string(20, ' ') +
-                "\x1b[0m\x1b"
-                "8");
+  EXPECT_EQ(Received(), "\r\n" + row + "\x1b[0m\r");
+  EXPECT_TRUE(api.ScrollConsoleScreenBufferA(Display(), {0, 2, 19, 4}, nullptr, {0, 0}, fill));
+  EXPECT_EQ(Received(), "\n\n\x1b[1A" + row + "\r\n" + std::string(20, ' ') + "\x1b[0m\r");
   // A terminal moves whole rows only: part of a row is refused, and nothing is sent.
   EXPECT_FALSE(api.ScrollConsoleScreenBufferA(Display(), {2, 1, 19, 4}, nullptr, {2, 0}, fill));
   EXPECT_FALSE(api.ScrollConsoleScreenBufferA(Display(), {0, 0, 19, 3}, nullptr, {0, 1}, fill));
+  // No rows of the screen in the rectangle, as on a screen of one row: nothing moves.
+  EXPECT_TRUE(api.ScrollConsoleScreenBufferA(Display(), {0, 5, 19, 4}, nullptr, {0, 0}, fill));
   EXPECT_EQ(Received(), "");
 }
 
-TEST_F(PseudoTerminal, CursorIsPlacedInsideTheScreenOnly) {
+TEST_F(PseudoTerminal, CursorIsPlacedRelativelyAndInsideTheScreenOnly) {
   PosixConsoleApi api(terminal_, output_, output_);
   EXPECT_TRUE(api.SetConsoleCursorPosition(Display(), {4, 2}));
   EXPECT_FALSE(api.SetConsoleCursorPosition(Display(), {20, 2}));
   EXPECT_FALSE(api.SetConsoleCursorPosition(Display(), {0, 5}));
-  EXPECT_EQ(Received(), "\x1b[3;5H");
+  EXPECT_TRUE(api.SetConsoleCursorPosition(Display(), {6, 3}));
+  EXPECT_TRUE(api.SetConsoleCursorPosition(Display(), {2, 3}));
+  EXPECT_EQ(Received(),
+            "\x1b[2A\r\x1b[4C"
+            "\r\n\x1b[6C"
+            "\x1b[4D");
+  win::CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_TRUE(api.GetConsoleScreenBufferInfo(Display(), &info));
+  EXPECT_EQ(info.dwCursorPosition.X, 2);
+  EXPECT_EQ(info.dwCursorPosition.Y, 3);
 }
 
-TEST_F(PseudoTerminal, QueryReadsTheCursorPositionReport) {
-  struct {
-    const char* answer;
-    const char* rule;
-  } const cases[] = {
-      {"\x1b[3;7R", "the plain answer"},
-      {"xy\x1b[3;7R", "keys typed ahead come first"},
-      {"\x1b[A\x1b[3;7R", "an arrow key comes first"},
-  };
-  for (const auto& c : cases) {
-    PosixConsoleApi api(terminal_, output_, output_);
-    std::thread terminal = AnswerQuery(c.answer);
-    win::CONSOLE_SCREEN_BUFFER_INFO info{};
-    const bool answered = api.GetConsoleScreenBufferInfo(Display(), &info);
-    terminal.join();
-    EXPECT_TRUE(answered) << c.rule;
-    EXPECT_EQ(info.dwSize.X, 20) << c.rule;
-    EXPECT_EQ(info.dwSize.Y, 5) << c.rule;
-    EXPECT_EQ(info.dwCursorPosition.X, 6) << c.rule;
-    EXPECT_EQ(info.dwCursorPosition.Y, 2) << c.rule;
-    tcflush(terminal_, TCIFLUSH);  // whatever was handed back
-  }
-}
-
-TEST_F(PseudoTerminal, AnUnansweredQueryIsNotRepeated) {
+// The console's cursor is the backend's own: asking for it sends nothing and waits for nothing,
+// keys typed ahead stay in the terminal's input for whoever reads it next, and a whole message
+// shows at once with nobody answering.
+TEST_F(PseudoTerminal, NothingIsAskedOrReadFromTheTerminal) {
+  ASSERT_EQ(::write(master_, "ls\r", 3), 3);
   PosixConsoleApi api(terminal_, output_, output_);
   win::CONSOLE_SCREEN_BUFFER_INFO info{};
-  EXPECT_FALSE(api.GetConsoleScreenBufferInfo(Display(), &info));
-  EXPECT_EQ(Received(), "\x1b[6n");
-  EXPECT_FALSE(api.GetConsoleScreenBufferInfo(Display(), &info));
-  EXPECT_EQ(Received(), "") << "a silent terminal is not asked again";
+  ASSERT_TRUE(api.GetConsoleScreenBufferInfo(Display(), &info));
+  EXPECT_EQ(info.dwSize.X, 20);
+  EXPECT_EQ(info.dwSize.Y, 5);
+  EXPECT_EQ(info.dwCursorPosition.X, 0);
+  EXPECT_EQ(info.dwCursorPosition.Y, 4);
+  EXPECT_EQ(Received(), "");
+
+  HeapTextAllocator allocator;
+  ErrorSlot slot;
+  ConsoleDisplay display(api);
+  display.displayHandle = Display();
+  DisplayText(display, *TextValue::FromBytes(allocator, "Hello", slot));
+  DisplayNewLine(display);
+  DisplayText(display, *TextValue::FromBytes(allocator, "World", slot));
+  const std::string shown = Received();
+  EXPECT_NE(shown.find("Hello"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("World"), std::string::npos) << shown;
+
+  char typed[8] = {};
+  EXPECT_EQ(::read(terminal_, typed, sizeof typed), 3);
+  EXPECT_STREQ(typed, "ls\r");
 }
 
-TEST_F(PseudoTerminal, AScreenWithoutASizeIsNotAsked) {
+// After the terminal was resized the cursor is kept inside it, and the next move takes the
+// terminal's column afresh.
+TEST_F(PseudoTerminal, AResizeKeepsTheCursorInside) {
+  PosixConsoleApi api(terminal_, output_, output_);
+  ASSERT_TRUE(api.SetConsoleCursorPosition(Display(), {15, 3}));
+  Received();
+  Resize(10, 2);
+  win::CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_TRUE(api.GetConsoleScreenBufferInfo(Display(), &info));
+  EXPECT_EQ(info.dwCursorPosition.X, 9);
+  EXPECT_EQ(info.dwCursorPosition.Y, 1);
+  EXPECT_TRUE(api.SetConsoleCursorPosition(Display(), {9, 1}));
+  EXPECT_EQ(Received(), "\r\x1b[9C");
+}
+
+TEST_F(PseudoTerminal, AScreenWithoutASizeShowsNothing) {
   Resize(0, 0);
   PosixConsoleApi api(terminal_, output_, output_);
   win::CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -210,30 +193,36 @@ TEST_F(PseudoTerminal, AScreenWithoutASizeIsNotAsked) {
   EXPECT_EQ(Received(), "");
 }
 
-TEST_F(PseudoTerminal, InputModeZeroIsRawAndTheModesComeBack) {
+// Modes are remembered and never applied: the terminal's settings are the shell's.
+TEST_F(PseudoTerminal, ConsoleModesAreRememberedAndTheTerminalsSettingsNeverChange) {
   termios cooked{};
   ::tcgetattr(terminal_, &cooked);
   cooked.c_lflag |= ICANON | ECHO | ISIG;
   ::tcsetattr(terminal_, TCSANOW, &cooked);
-  {
-    PosixConsoleApi api(terminal_, output_, output_);
-    const win::HANDLE input = api.GetStdHandle(win::STD_INPUT_HANDLE);
-    EXPECT_EQ(input, static_cast<win::HANDLE>(terminal_) + 1);
-    win::DWORD mode = 0;
-    ASSERT_TRUE(api.GetConsoleMode(input, &mode));
-    EXPECT_EQ(mode, win::ENABLE_PROCESSED_INPUT | win::ENABLE_LINE_INPUT | win::ENABLE_ECHO_INPUT);
-    ASSERT_TRUE(api.SetConsoleMode(input, 0));
-    termios raw{};
-    ::tcgetattr(terminal_, &raw);
-    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
-    EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
-    ASSERT_TRUE(api.GetConsoleMode(input, &mode));
-    EXPECT_EQ(mode, 0u);
-  }
+  ::tcgetattr(terminal_, &cooked);
+
+  PosixConsoleApi api(terminal_, output_, output_);
+  const win::HANDLE input = api.GetStdHandle(win::STD_INPUT_HANDLE);
+  EXPECT_EQ(input, static_cast<win::HANDLE>(terminal_) + 1);
+  win::DWORD mode = 0;
+  ASSERT_TRUE(api.GetConsoleMode(input, &mode));
+  EXPECT_EQ(mode, win::ENABLE_PROCESSED_INPUT | win::ENABLE_LINE_INPUT | win::ENABLE_ECHO_INPUT)
+      << "before any is set, the mode the terminal's settings stand for";
+  ASSERT_TRUE(api.SetConsoleMode(input, 0));
+  ASSERT_TRUE(api.GetConsoleMode(input, &mode));
+  EXPECT_EQ(mode, 0u);
+  ASSERT_TRUE(api.SetConsoleMode(Display(), 1));
+  ASSERT_TRUE(api.GetConsoleMode(Display(), &mode));
+  EXPECT_EQ(mode, 1u);
+
   termios after{};
   ::tcgetattr(terminal_, &after);
-  EXPECT_EQ(after.c_lflag, cooked.c_lflag);
   EXPECT_EQ(after.c_iflag, cooked.c_iflag);
+  EXPECT_EQ(after.c_oflag, cooked.c_oflag);
+  EXPECT_EQ(after.c_cflag, cooked.c_cflag);
+  EXPECT_EQ(after.c_lflag, cooked.c_lflag);
+  EXPECT_EQ(std::memcmp(after.c_cc, cooked.c_cc, sizeof after.c_cc), 0);
+  EXPECT_EQ(Received(), "");
 }
 
 TEST(PosixConsoleApiTest, OnlyATerminalIsAConsole) {
@@ -260,7 +249,9 @@ TEST(PosixConsoleApiTest, OnlyATerminalIsAConsole) {
   ::close(pipeFds[1]);
 }
 
-TEST_F(PseudoTerminal, CursorShapeIsRememberedAndVisibilitySent) {
+// The shape is remembered; the cursor is never hidden, since a run killed while it is hidden
+// would leave the terminal so.
+TEST_F(PseudoTerminal, CursorShapeIsRememberedAndNothingSent) {
   PosixConsoleApi api(terminal_, output_, output_);
   win::CONSOLE_CURSOR_INFO shape{};
   ASSERT_TRUE(api.GetConsoleCursorInfo(Display(), &shape));
@@ -271,7 +262,7 @@ TEST_F(PseudoTerminal, CursorShapeIsRememberedAndVisibilitySent) {
   ASSERT_TRUE(api.GetConsoleCursorInfo(Display(), &shape));
   EXPECT_EQ(shape.dwSize, 10u);
   EXPECT_EQ(shape.bVisible, 0);
-  EXPECT_EQ(Received(), "\x1b[?25l");
+  EXPECT_EQ(Received(), "");
 }
 
 TEST(Cp437GlyphTest, NoByteIsAControlCharacter) {

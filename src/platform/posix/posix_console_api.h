@@ -1,33 +1,24 @@
 #pragma once
 
-#include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "platform/console_api.h"
+#include "platform/posix/terminal_encoding.h"
 
 namespace sepswap {
 
 // The console on a POSIX terminal driven by control sequences. A handle is a file descriptor
 // plus one; standard output or standard error is a console when it is a terminal. The screen
-// buffer is the terminal's screen (TIOCGWINSZ); the cursor is asked for with the cursor
-// position report; cells are laid with cursor positioning, SGR colours and one code page 437
-// glyph per byte; scrolling the whole buffer up is the terminal's own scroll. Input mode 0 is
-// raw mode. Because a shell does not reset its terminal, the terminal's modes as they were are
-// put back when the process ends (normally or by SIGTERM, SIGHUP, SIGINT or SIGQUIT).
+// buffer is the terminal's screen (TIOCGWINSZ). Nothing is ever read from the terminal and its
+// settings are never changed: the backend keeps the console's cursor itself and carries every
+// operation out relative to where it left the terminal's cursor, and console modes are only
+// remembered. So there is nothing to wait for and nothing to put back when the process ends.
 class PosixConsoleApi final : public ConsoleApi {
  public:
-  // How long the first cursor query waits for the terminal's answer. A terminal that does not
-  // answer in time is taken as one that never answers: no further query is sent in this run.
-  static constexpr std::chrono::milliseconds kReplyTimeout{200};
-  // Once a terminal has answered, a slow link rather than silence is the likely cause of a late
-  // answer, so later queries wait longer (and still stop asking after one goes unanswered).
-  static constexpr std::chrono::milliseconds kAnsweredReplyTimeout{1000};
-
   // The descriptors that stand for standard input, output and error.
   explicit PosixConsoleApi(int inputFd = 0, int outputFd = 1, int errorFd = 2);
-  // Puts the terminal's modes back, as the end of the process would.
-  ~PosixConsoleApi() override;
 
   win::HANDLE GetStdHandle(win::DWORD which) override;
   bool GetConsoleMode(win::HANDLE console, win::DWORD* mode) override;
@@ -56,23 +47,28 @@ class PosixConsoleApi final : public ConsoleApi {
   bool IsInput(int fd) const { return fd == inputFd_ || consoleInputs_.count(fd) != 0; }
   // The descriptor of a terminal output handle, or -1.
   int ScreenFd(win::HANDLE console) const;
-  bool ReadSize(int fd, ScreenSize* size) const;
-  bool ReadCursor(int fd, win::COORD* cursor);
-  int ReplyFd(int displayFd);
-  bool Send(int fd, const std::string& bytes);
+  // Reads the screen's size and brings the cursor into it; false when the screen has no size.
+  bool ReadScreen(int fd, ScreenSize* size);
+  // Appends one cell at the terminal's cursor, with its colours when they change.
+  void AppendCell(const win::CHAR_INFO& cell);
+  // Follows the terminal's cursor over `count` cells just laid on a screen `columns` wide.
+  void Advance(int count, int columns);
+  // Ends an operation: the colours reset, the terminal's cursor put back on the console's, and
+  // the bytes sent in one write.
+  bool Finish(int fd);
 
   int inputFd_;
   int outputFd_;
   int errorFd_;
   std::set<int> consoleInputs_;  // descriptors opened for "CONIN$"
   win::DWORD outputMode_ = 3;
+  std::optional<win::DWORD> inputMode_;  // the console input's, as last set
   win::CONSOLE_CURSOR_INFO cursorShape_{25, 1};
-  bool terminalSilent_ = false;    // a cursor query went unanswered
-  bool terminalAnswered_ = false;  // a cursor query was answered
-  int replyFd_ = -1;               // where the terminal's answers are read
-  int replyFor_ = -1;              // the display descriptor replyFd_ belongs to
-  bool replyFdOwned_ = false;
-  std::string out_;  // the bytes of one console call, sent in one write
+  std::optional<ScreenSize> screen_;  // as last read; none before the first operation
+  win::COORD cursor_{};               // the console's cursor
+  posix::TerminalCursor terminal_;    // where the terminal's cursor was left
+  int sgr_ = -1;                      // the attribute last set in out_, -1 for none
+  std::string out_;                   // the bytes of one console call, sent in one write
 };
 
 }  // namespace sepswap

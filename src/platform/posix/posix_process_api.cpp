@@ -57,7 +57,8 @@ void PosixProcessApi::SetFloatingPointControl() {
 }
 
 void PosixProcessApi::ExitProcess(win::DWORD exitCode) {
-  // std::exit, not _exit: the terminal backend restores the terminal from an exit handler.
+  // std::exit, not _exit: the end of every normal program, with streams flushed and static
+  // objects destroyed.
   std::exit(static_cast<int>(exitCode));
 }
 
