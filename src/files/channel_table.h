@@ -87,7 +87,7 @@ class FileChannels {
 FileNumber NextFreeFileNumber(FileChannels& files);
 
 // Opens `name`, or takes `existingHandle`, on `number` in `mode`. A name longer than 255 bytes
-// is refused with 64, as are wildcards. On failure records the error number and leaves no
+// is refused with kBadFileName, as are wildcards. On failure records the error number and leaves no
 // channel and no open file behind.
 void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMode mode,
                  std::int32_t recordLength, std::optional<win::HANDLE> existingHandle,
