@@ -9,5 +9,5 @@ static ssize_t FetchAt(int fd, unsigned char* block, size_t size, off_t* positio
 }
 
 int main(int argc, char** argv) {
-  return FloorMain(argc, argv, 128, FetchAt);
+  return FloorMain(argc, argv, 128, FetchAt, FLOOR_TWO_WRITES);
 }

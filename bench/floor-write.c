@@ -8,5 +8,5 @@ static ssize_t FetchNext(int fd, unsigned char* block, size_t size, off_t* posit
 }
 
 int main(int argc, char** argv) {
-  return FloorMain(argc, argv, 64 * 1024, FetchNext);
+  return FloorMain(argc, argv, 64 * 1024, FetchNext, FLOOR_TWO_WRITES);
 }

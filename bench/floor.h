@@ -1,10 +1,11 @@
-/* The conversion loop shared by the two floors: what sepswap writes, with nothing around it.
+/* The conversion loop shared by the floors: what sepswap writes, with nothing around it.
  *
  * A line ends at CR; an LF right after the CR belongs to the line end, even when the CR is the
  * last byte of one block and the LF the first of the next; a lone LF is data; byte 26 ends the
- * data. Tabs become '~'. Each line costs exactly two write calls, its text (skipped when the
- * line is empty) and then CR LF, so the floors show what that write pattern costs by itself.
- * The caller supplies how blocks are fetched; that is the only difference between the floors. */
+ * data. Tabs become '~'. Each line costs either exactly two write calls, its text (skipped when
+ * the line is empty) and then CR LF, or exactly one, its text and CR LF together, so the floors
+ * show what each write pattern costs by itself. The caller supplies how blocks are fetched and
+ * which pattern is written; nothing else differs between the floors. */
 #ifndef SEPSWAP_BENCH_FLOOR_H
 #define SEPSWAP_BENCH_FLOOR_H
 
@@ -35,9 +36,21 @@ static void FloorWrite(int fd, const void* bytes, size_t count) {
   }
 }
 
+typedef enum { FLOOR_TWO_WRITES, FLOOR_ONE_WRITE } FloorWrites;
+
 static void FloorEmitLine(int fd, const unsigned char* text, size_t length) {
   if (length > 0) FloorWrite(fd, text, length);
   FloorWrite(fd, "\r\n", 2);
+}
+
+/* One write of the line at block[index, end) and CR LF, where block[end] is the line's CR: the
+ * byte after it becomes LF for the write and is put back, so nothing is copied. The block has
+ * one byte to spare past its size for a CR that is its last byte. */
+static void FloorEmitInPlace(int fd, unsigned char* block, size_t index, size_t end) {
+  unsigned char kept = block[end + 1];
+  block[end + 1] = 10;
+  FloorWrite(fd, block + index, end - index + 2);
+  block[end + 1] = kept;
 }
 
 /* Eight bytes at a time, so that a floor's per-byte work stays far below its system calls. */
@@ -79,7 +92,19 @@ static void FloorAppend(FloorLine* line, const unsigned char* bytes, size_t coun
   line->length += count;
 }
 
-static int FloorMain(int argc, char** argv, size_t blockSize, FloorFetch fetch) {
+/* A gathered line and CR LF in one write, from the line's own storage; the line is emptied. */
+static void FloorEmitGathered(int fd, FloorLine* line, FloorWrites writes) {
+  if (writes == FLOOR_TWO_WRITES) {
+    FloorEmitLine(fd, line->bytes, line->length);
+  } else {
+    FloorAppend(line, (const unsigned char*)"\r\n", 2);
+    FloorWrite(fd, line->bytes, line->length);
+  }
+  line->length = 0;
+}
+
+static int FloorMain(int argc, char** argv, size_t blockSize, FloorFetch fetch,
+                     FloorWrites writes) {
   if (argc != 3) {
     fprintf(stderr, "usage: %s infile outfile\n", argv[0]);
     return 2;
@@ -89,7 +114,7 @@ static int FloorMain(int argc, char** argv, size_t blockSize, FloorFetch fetch) 
   int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (out < 0) FloorFail(argv[2]);
 
-  unsigned char* block = malloc(blockSize);
+  unsigned char* block = malloc(blockSize + 1);
   if (!block) FloorFail("out of memory");
   FloorLine line = {0};
   off_t position = 0;
@@ -118,12 +143,13 @@ static int FloorMain(int argc, char** argv, size_t blockSize, FloorFetch fetch) 
       }
       size_t end = (size_t)(cr - block);
       FloorReplaceTabs(block + index, end - index);
-      if (line.length == 0) {
-        FloorEmitLine(out, block + index, end - index);
-      } else {
+      if (line.length > 0) {
         FloorAppend(&line, block + index, end - index);
-        FloorEmitLine(out, line.bytes, line.length);
-        line.length = 0;
+        FloorEmitGathered(out, &line, writes);
+      } else if (writes == FLOOR_ONE_WRITE) {
+        FloorEmitInPlace(out, block, index, end);
+      } else {
+        FloorEmitLine(out, block + index, end - index);
       }
       index = end + 1;
       if (index == count) {
@@ -135,7 +161,7 @@ static int FloorMain(int argc, char** argv, size_t blockSize, FloorFetch fetch) 
     if (eof) break;
   }
   /* The last line keeps its text even without a line end; an empty rest is no line. */
-  if (line.length > 0) FloorEmitLine(out, line.bytes, line.length);
+  if (line.length > 0) FloorEmitGathered(out, &line, writes);
   if (close(out) != 0) FloorFail("close");
   close(in);
   free(line.bytes);

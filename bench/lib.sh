@@ -3,11 +3,11 @@
 
 bin=${BENCH_BIN:-$root/build/bench/bin}
 
-# Compiles gen, ref and the floors with cc -O2 when a source is newer than its binary.
+# Compiles gen, ref and the three floors with cc -O2 when a source is newer than its binary.
 BenchBuildTools() {
   mkdir -p "$bin"
   local tool
-  for tool in gen ref floor-literal floor-write; do
+  for tool in gen ref floor-literal floor-write floor-line; do
     local source=$root/bench/$tool.c
     if [ ! -x "$bin/$tool" ] || [ "$source" -nt "$bin/$tool" ] || [ "$root/bench/floor.h" -nt "$bin/$tool" ]; then
       ${CC:-cc} -O2 -Wall -Wextra -o "$bin/$tool" "$source" || return 1

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fakes/fake_allocator.h"
 #include "fakes/fake_file_api.h"
@@ -10,7 +11,7 @@
 namespace sepswap {
 namespace {
 
-using namespace std::string_literals;
+using namespace std::literals;
 using testing::FakeFileApi;
 using testing::FakeTextAllocator;
 using testing::MakeText;
@@ -37,6 +38,15 @@ class LineWriterTest : public ::testing::Test {
     ErrorSlot slot;
     WriteLineEnd(files, number, slot);
     return slot.ReadErrorNumber();
+  }
+  ErrorNumber Line(FileNumber number, TextValue& line) {
+    ErrorSlot slot;
+    WriteLine(files, number, line, slot);
+    return slot.ReadErrorNumber();
+  }
+  ErrorNumber Line(FileNumber number, std::string_view bytes) {
+    TextValue line = MakeText(allocator, bytes);
+    return Line(number, line);
   }
 
   FakeFileApi api;
@@ -68,9 +78,45 @@ TEST_F(LineWriterTest, RefusesChannelsThatAreNotForOutput) {
   EXPECT_EQ(Text(3, "a"), 52);
   EXPECT_EQ(Text(3, ""), 52);
   EXPECT_EQ(LineEnd(3), 52);
+  EXPECT_EQ(Line(1, "a"), 54);
+  EXPECT_EQ(Line(1, ""), 54) << "an empty line still writes its line end";
+  EXPECT_EQ(Line(3, "a"), 52);
   EXPECT_EQ(api.calls().size(), 0u);
   EXPECT_EQ(api.Contents("in"), "input\r\n");
   EXPECT_EQ(allocator.live, 4) << "refused texts are released too";
+}
+
+// The text and its line end go to the platform in one write, from the text's own storage; the
+// text is left as it was, and one without room for the line end is given it.
+TEST_F(LineWriterTest, EachLineIsOneWriteWithItsLineEnd) {
+  OpenOutput();
+  ErrorSlot slot;
+  TextValue roomy = MakeText(allocator, "a\tb");
+  ASSERT_TRUE(roomy.ReserveRoom(allocator, 2, slot));
+  const std::uint8_t* storage = roomy.Bytes();
+  const int obtained = static_cast<int>(allocator.requests.size());
+  EXPECT_EQ(Line(2, roomy), 0);
+  EXPECT_EQ(roomy.View(), "a\tb") << "the text is unchanged";
+  EXPECT_EQ(roomy.Bytes(), storage) << "written from where it stands";
+  EXPECT_EQ(static_cast<int>(allocator.requests.size()), obtained) << "no storage obtained";
+
+  TextValue exact = MakeText(allocator, "full");  // no room: it owns exactly its bytes
+  EXPECT_EQ(Line(2, exact), 0);
+  EXPECT_EQ(exact.View(), "full");
+  TextValue borrowed = TextValue::Borrow("lent\r\0"sv);
+  EXPECT_EQ(Line(2, borrowed), 0);
+  EXPECT_EQ(Line(2, ""), 0);
+  EXPECT_EQ(api.Writes(),
+            (std::vector<std::string>{"a\tb\r\n", "full\r\n", "lent\r\0\r\n"s, "\r\n"}));
+  EXPECT_EQ(api.Contents("out"), "a\tb\r\nfull\r\nlent\r\0\r\n\r\n"s);
+  EXPECT_EQ(FindChannel(files, 2)->position, 21u);
+
+  // No storage for the room: nothing is written, and the text is unchanged.
+  TextValue tight = MakeText(allocator, "abc");
+  allocator.FailAllocation(1);
+  EXPECT_EQ(Line(2, tight), errors::kOutOfMemory);
+  EXPECT_EQ(tight.View(), "abc");
+  EXPECT_EQ(api.CountCalls(Op::kWrite), 4);
 }
 
 TEST_F(LineWriterTest, AppendChannelsAreWritable) {
@@ -124,6 +170,50 @@ TEST(LineWriterFailureTest, FailuresAreRecordedAndTheChannelStaysOpen) {
     EXPECT_EQ(slot.ReadErrorNumber(), c.lineEndError) << c.rule;
     EXPECT_EQ(api.Contents("out"), c.contents) << c.rule;
     EXPECT_NE(FindChannel(files, 2), nullptr) << c.rule;
+  }
+}
+
+// The same faults for a whole line in one write: what the platform took stays in the file, so
+// a short write leaves a prefix of the line, and a refused write nothing.
+TEST(LineWriterFailureTest, ALineThatFailsLeavesWhatThePlatformTook) {
+  const struct {
+    win::DWORD type;
+    const char* fault;  // "fail", "short", "full"
+    win::DWORD code;
+    ErrorNumber error;
+    const char* contents;
+    const char* rule;
+  } cases[] = {
+      {win::FILE_TYPE_DISK, "fail", win::ERROR_ACCESS_DENIED, 70, "", "a failed write"},
+      {win::FILE_TYPE_DISK, "fail", win::ERROR_DISK_FULL, 61, "", "disk full code"},
+      {win::FILE_TYPE_DISK, "short", 2, 61, "ab", "short inside the text"},
+      {win::FILE_TYPE_DISK, "short", 5, 61, "abcd\r", "short inside the line end"},
+      {win::FILE_TYPE_PIPE, "short", 4, 57, "abcd", "short elsewhere"},
+      {win::FILE_TYPE_DISK, "full", 5, 61, "", "the disk fills: the whole line is refused"},
+      {win::FILE_TYPE_DISK, "full", 6, 0, "abcd\r\n", "exactly full"},
+  };
+  for (const auto& c : cases) {
+    FakeFileApi api;
+    FakeTextAllocator allocator;
+    FileChannels files{api, allocator};
+    api.AddFile("out", "", c.type);
+    ErrorSlot slot;
+    OpenChannel(files, 2, MakeText(allocator, "out"), kOutputMode, 128, std::nullopt, 1, slot);
+    ASSERT_EQ(slot.ReadErrorNumber(), 0);
+    if (c.fault == std::string_view("fail")) api.FailCall(Op::kWrite, c.code);
+    if (c.fault == std::string_view("short")) api.ShortWriteAfter(c.code);
+    if (c.fault == std::string_view("full")) api.SetDiskCapacity(c.code);
+
+    TextValue line = MakeText(allocator, "abcd");
+    WriteLine(files, 2, line, slot);
+    EXPECT_EQ(slot.ReadErrorNumber(), c.error) << c.rule;
+    EXPECT_EQ(api.CountCalls(Op::kWrite), 1) << c.rule;
+    EXPECT_EQ(api.Contents("out"), c.contents) << c.rule;
+    EXPECT_EQ(line.View(), "abcd") << c.rule;
+    ASSERT_NE(FindChannel(files, 2), nullptr) << c.rule;
+    if (c.type == win::FILE_TYPE_DISK) {
+      EXPECT_EQ(FindChannel(files, 2)->position, c.error == 0 ? 6u : 0u) << c.rule;
+    }
   }
 }
 

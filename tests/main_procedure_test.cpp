@@ -167,6 +167,35 @@ TEST_F(MainProcedureTest, AFailurePartWayIsReported) {
   }
 }
 
+// Each line reaches the platform in one write that holds its line end; an empty line is the
+// line end alone.
+TEST_F(MainProcedureTest, EachLineIsOneWriteWithItsLineEnd) {
+  const std::string full(64, 'c');     // fills the storage it is read into: no room is left
+  const std::string across(300, 'd');  // spans three blocks
+  files.AddFile("in.tsv", "a\tb\r\n\r\n" + full + "\r\n" + across + "\t\r\nlast");
+  EXPECT_EQ(Run("sepswap in.tsv out.txt"), 0u);
+  const std::vector<std::string> lines = {"a~b\r\n", "\r\n", full + "\r\n", across + "~\r\n",
+                                          "last\r\n"};
+  EXPECT_EQ(files.Writes(), lines);
+  EXPECT_EQ(Rows(1), Screen({"  # Lines:  5 "}));
+}
+
+// The room for the line end belongs to the line's storage: when it cannot be had, the read
+// has failed, and the line is neither counted nor written.
+TEST_F(MainProcedureTest, NoStorageForTheLineEndIsAReadFailure) {
+  // The second line is 64 bytes: it fills the 64 bytes the first one obtained, and its line end
+  // needs storage of 128.
+  const std::string input = "a\r\n" + std::string(64, 'b') + "\r\nc\r\n";
+  files.AddFile("in.tsv", input);
+  allocator.FailNextRequestOfLength(128);
+  EXPECT_EQ(Run("sepswap in.tsv out.txt"), 1u);
+  EXPECT_EQ(files.Contents("out.txt"), "a\r\n");
+  EXPECT_EQ(Rows(3), Screen({"Cannot read input file: in.tsv", "  # Lines:  1 ", ""}));
+  EXPECT_EQ(files.Contents("in.tsv"), input);
+  EXPECT_EQ(files.OpenHandles(), 0);
+  EXPECT_EQ(allocator.live, 0);
+}
+
 TEST_F(MainProcedureTest, AFailedStartEndsWith255BeforeAnythingIsShownOrOpened) {
   for (bool failSlot : {true, false}) {
     files.AddFile("in.tsv", "a\r\n");

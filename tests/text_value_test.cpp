@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fakes/fake_allocator.h"
 
@@ -101,6 +102,50 @@ TEST(TextValueTest, ClearKeepsTheStorageForLaterAppends) {
   EXPECT_TRUE(literal.IsEmpty());
   EXPECT_EQ(literal.Bytes(), nullptr) << "a text that owned nothing keeps nothing";
   EXPECT_EQ(allocator.live, 1);
+}
+
+// Room after the text is obtained only when there is too little, by the growth of Append; the
+// bytes stay as they were, also when no storage can be had.
+TEST(TextValueTest, ReserveRoomGrowsOnlyWhenTheRoomIsShort) {
+  FakeTextAllocator allocator;
+  ErrorSlot slot;
+  const struct {
+    std::int32_t length;  // of a text that owns exactly its bytes
+    std::int32_t room;
+    std::vector<std::int32_t> requests;  // after the text's own
+    const char* rule;
+  } cases[] = {
+      {10, 2, {64}, "a short text grows to the least storage Append takes"},
+      {100, 2, {200}, "a longer one doubles"},
+      {100, 150, {250}, "or takes what is asked when that is more"},
+  };
+  for (const auto& c : cases) {
+    allocator.requests.clear();
+    TextValue text = MakeText(allocator, std::string(static_cast<std::size_t>(c.length), 'x'));
+    ASSERT_TRUE(text.ReserveRoom(allocator, c.room, slot)) << c.rule;
+    EXPECT_EQ(std::vector<std::int32_t>(allocator.requests.begin() + 1, allocator.requests.end()),
+              c.requests)
+        << c.rule;
+    EXPECT_EQ(text.View(), std::string(static_cast<std::size_t>(c.length), 'x')) << c.rule;
+    EXPECT_GE(text.Room(), c.room) << c.rule;
+    const std::uint8_t* storage = text.Bytes();
+    ASSERT_TRUE(text.ReserveRoom(allocator, c.room, slot)) << c.rule;
+    EXPECT_EQ(text.Bytes(), storage) << c.rule << ": room enough obtains nothing";
+    EXPECT_EQ(allocator.requests.size(), c.requests.size() + 1) << c.rule;
+  }
+  EXPECT_EQ(slot.ReadErrorNumber(), 0);
+
+  TextValue literal = TextValue::Literal("lit");
+  ASSERT_TRUE(literal.ReserveRoom(allocator, 2, slot));
+  EXPECT_TRUE(literal.OwnsStorage()) << "a literal has no room: it gets storage of its own";
+  EXPECT_EQ(literal.View(), "lit");
+
+  TextValue tight = MakeText(allocator, "abc");
+  allocator.FailAllocation(1);
+  EXPECT_FALSE(tight.ReserveRoom(allocator, 2, slot));
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kOutOfMemory);
+  EXPECT_EQ(tight.View(), "abc");
+  EXPECT_EQ(tight.Room(), 0);
 }
 
 }  // namespace

@@ -52,20 +52,29 @@ Outcome ConvertLines(Runtime& runtime, Locals& locals, ErrorSlot& slot) {
   TextAllocator& allocator = runtime.platform.allocator;
   constexpr std::uint8_t kTabByte = 9;
   constexpr std::uint8_t kTildeByte = '~';
+  constexpr std::int32_t kLineEndLength = 2;
   for (;;) {
     // Every line is read into the same text, whose storage is reused from line to line.
     ReadLine(runtime.files, locals.inputNumber, locals.lineText, slot);
     const ErrorNumber readError = slot.ReadErrorNumber();
     if (readError == errors::kPastEnd) return Outcome::kConverted;
     if (readError != errors::kNone) return Outcome::kReadFailed;
+    // The line end is written with the line, from the room after it. That room is part of the
+    // line's storage, so a shortage of it is a failure of the read like any other, and the
+    // line is neither counted nor written. An empty line needs none.
+    if (!locals.lineText.IsEmpty() &&
+        !locals.lineText.ReserveRoom(allocator, kLineEndLength, slot)) {
+      return Outcome::kReadFailed;
+    }
     ++locals.lineCount;
     // The line is ours and not needed unchanged, so its tabs are replaced where it stands; the
     // bytes are those of ReplaceAll(line, tab, "~").
     ReplaceByteInPlace(locals.lineText, kTabByte, kTildeByte, allocator, slot);
     // A replacement without storage is not written: an empty line in its place would be wrong.
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
-    WriteText(runtime.files, locals.outputNumber, TextValue::Borrow(locals.lineText.View()), slot);
-    WriteLineEnd(runtime.files, locals.outputNumber, slot);
+    // One platform write for the text and its line end: the line reaches the system whole and
+    // at once, and nothing is held back for a later line.
+    WriteLine(runtime.files, locals.outputNumber, locals.lineText, slot);
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
   }
 }

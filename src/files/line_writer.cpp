@@ -1,11 +1,14 @@
 #include "files/line_writer.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "files/system_call_guard.h"
 
 namespace sepswap {
 namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
 
 bool IsWritable(const Channel& channel) {
   constexpr std::uint8_t kWritable = kKindOutput | kKindAppend;
@@ -57,7 +60,29 @@ void WriteLineEnd(FileChannels& files, FileNumber number, ErrorSlot& slot) {
     slot.RecordErrorNumber(errors::kBadFileMode);
     return;
   }
-  WriteBytes(files, *channel, "\r\n", slot);
+  WriteBytes(files, *channel, kLineEnd, slot);
+}
+
+void WriteLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot) {
+  Channel* channel = FindChannel(files, number);
+  if (channel == nullptr) {
+    slot.RecordErrorNumber(errors::kBadFileNumber);
+    return;
+  }
+  if (!IsWritable(*channel)) {
+    slot.RecordErrorNumber(errors::kBadFileMode);
+    return;
+  }
+  if (line.IsEmpty()) {
+    WriteBytes(files, *channel, kLineEnd, slot);
+    return;
+  }
+  if (!line.ReserveRoom(files.allocator, static_cast<std::int32_t>(kLineEnd.size()), slot)) return;
+  std::uint8_t* end = line.RoomBytes();
+  end[0] = static_cast<std::uint8_t>(kLineEnd[0]);
+  end[1] = static_cast<std::uint8_t>(kLineEnd[1]);
+  const std::size_t length = static_cast<std::size_t>(line.Length()) + kLineEnd.size();
+  WriteBytes(files, *channel, std::string_view(line.View().data(), length), slot);
 }
 
 }  // namespace sepswap

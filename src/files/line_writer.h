@@ -15,4 +15,12 @@ void WriteText(FileChannels& files, FileNumber number, TextValue text, ErrorSlot
 // Writes the line end, carriage return and line feed, in one platform write; fails as WriteText.
 void WriteLineEnd(FileChannels& files, FileNumber number, ErrorSlot& slot);
 
+// Writes the bytes of `line` followed by the line end in one platform write, so that a reader
+// of the output never sees a line without its end. The line end is laid in the room after the
+// text (ReserveRoom), so the line is not copied; the text itself is left as it was. A text
+// without two bytes of room is given them first: when no storage can be had, 7 is recorded and
+// nothing is written. An empty line is the line end alone. Fails otherwise as WriteLineEnd; a
+// short write leaves in the output what the platform took.
+void WriteLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot);
+
 }  // namespace sepswap

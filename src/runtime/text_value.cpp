@@ -65,26 +65,34 @@ bool TextValue::Append(TextAllocator& allocator, std::string_view bytes, ErrorSl
     slot.RecordErrorNumber(errors::kInvalidCall);
     return false;
   }
-  const auto needed = static_cast<std::int32_t>(length_ + static_cast<std::int32_t>(bytes.size()));
-  if (allocator_ == nullptr || needed > capacity_) {
-    // Doubling, capped at the largest length, keeps the total copying linear in the final size.
-    const std::int32_t grown =
-        capacity_ > kMaxLength / 2 ? kMaxLength : std::max(needed, std::max(capacity_ * 2, 64));
-    std::uint8_t* storage = allocator.Allocate(grown);
-    if (storage == nullptr) {
-      slot.RecordErrorNumber(errors::kOutOfMemory);
-      return false;
-    }
-    if (length_ > 0) std::memcpy(storage, bytes_, static_cast<std::size_t>(length_));
-    const std::int32_t keptLength = length_;
-    Release();
-    bytes_ = storage;
-    length_ = keptLength;
-    capacity_ = grown;
-    allocator_ = &allocator;
-  }
+  const auto count = static_cast<std::int32_t>(bytes.size());
+  if (Room() < count && !Grow(allocator, count, slot)) return false;
   std::memcpy(bytes_ + length_, bytes.data(), bytes.size());
-  length_ = needed;
+  length_ += count;
+  return true;
+}
+
+bool TextValue::Grow(TextAllocator& allocator, std::int32_t extra, ErrorSlot& slot) {
+  if (extra > kMaxLength - length_) {
+    slot.RecordErrorNumber(errors::kInvalidCall);
+    return false;
+  }
+  const std::int32_t needed = length_ + extra;
+  // Doubling, capped at the largest length, keeps the total copying linear in the final size.
+  const std::int32_t grown =
+      capacity_ > kMaxLength / 2 ? kMaxLength : std::max(needed, std::max(capacity_ * 2, 64));
+  std::uint8_t* storage = allocator.Allocate(grown);
+  if (storage == nullptr) {
+    slot.RecordErrorNumber(errors::kOutOfMemory);
+    return false;
+  }
+  if (length_ > 0) std::memcpy(storage, bytes_, static_cast<std::size_t>(length_));
+  const std::int32_t keptLength = length_;
+  Release();
+  bytes_ = storage;
+  length_ = keptLength;
+  capacity_ = grown;
+  allocator_ = &allocator;
   return true;
 }
 

@@ -64,6 +64,12 @@ class TextValue {
   // costs amortised linear time. On failure the text is unchanged and false is returned: 7 is
   // recorded when storage cannot be obtained, 5 when the length would pass kMaxLength.
   bool Append(TextAllocator& allocator, std::string_view bytes, ErrorSlot& slot);
+  // Makes sure that at least `room` bytes of room (1 or more) follow the text, obtaining storage
+  // as Append grows it only when there are fewer; the bytes are unchanged either way. On failure
+  // the text is unchanged and false is returned, with 7 or 5 recorded as by Append.
+  bool ReserveRoom(TextAllocator& allocator, std::int32_t room, ErrorSlot& slot) {
+    return Room() >= room || Grow(allocator, room, slot);
+  }
 
   // The storage past the end of a text that owns it, which may be filled without obtaining any:
   // Room() bytes from RoomBytes(). A text that owns nothing has none.
@@ -89,6 +95,9 @@ class TextValue {
   }
 
  private:
+  // Obtains storage for the text and `extra` bytes more, by Append's rule, and moves the text
+  // into it; records 5 or 7 and gives false on failure.
+  bool Grow(TextAllocator& allocator, std::int32_t extra, ErrorSlot& slot);
   void Release();
   void Take(TextValue& other) noexcept;
 

@@ -2,6 +2,8 @@
 // terminals, so the program shows nothing: every case also checks that both stay empty.
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -208,6 +210,52 @@ TEST(SepswapStreamTest, LinesFromAFifoReachTheOutputAtOnce) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(ReadFileBytes(dir / "out"), "one~1\r\ntwo\r\n");
+}
+
+// With a FIFO as the output too, the reader of the output gets each line in one piece, with its
+// line end, as soon as the line's carriage return has arrived: one write per line, so a line of
+// up to PIPE_BUF bytes with its end is never split between reads.
+TEST(SepswapStreamTest, AReaderOfAFifoOutputGetsEachLineWhole) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "in").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(120);
+    execl(kSepswap.c_str(), kSepswap.c_str(), "in", "out", static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  // The program opens its input first, then its output; each open waits for this end.
+  const int in = open((dir / "in").c_str(), O_WRONLY);
+  ASSERT_GE(in, 0);
+  const int out = open((dir / "out").c_str(), O_RDONLY);
+  ASSERT_GE(out, 0);
+  const std::string longest(PIPE_BUF - 2, 'x');
+  const struct {
+    std::string sent, read;
+    const char* rule;
+  } cases[] = {
+      {"one\t1\r", "one~1\r\n", "a line"},
+      {"\r", "\r\n", "an empty line is its line end"},
+      // On a FIFO the line feed after a carriage return starts the next line.
+      {"\ntwo\t\r", "\ntwo~\r\n", "a line feed is data"},
+      {longest + "\r", longest + "\r\n", "PIPE_BUF bytes with the line end"},
+  };
+  char buffer[2 * PIPE_BUF];
+  for (const auto& c : cases) {
+    ASSERT_EQ(write(in, c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+    pollfd ready{out, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 20000), 1) << c.rule << ": hang check";
+    const ssize_t n = read(out, buffer, sizeof(buffer));
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), c.read) << c.rule;
+  }
+  close(in);
+  EXPECT_EQ(read(out, buffer, sizeof(buffer)), 0) << "nothing more, and the output is closed";
+  close(out);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

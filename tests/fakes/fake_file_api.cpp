@@ -45,6 +45,14 @@ int FakeFileApi::CountCalls(Op op) const {
       std::count_if(calls_.begin(), calls_.end(), [op](const Call& c) { return c.op == op; }));
 }
 
+std::vector<std::string> FakeFileApi::Writes() const {
+  std::vector<std::string> writes;
+  for (const Call& call : calls_) {
+    if (call.op == Op::kWrite) writes.push_back(call.bytes);
+  }
+  return writes;
+}
+
 FakeFileApi::Call& FakeFileApi::Log(Op op, win::HANDLE handle) {
   Call call{};
   call.op = op;
@@ -215,6 +223,7 @@ bool FakeFileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD coun
                             win::DWORD* written) {
   Call& call = Log(Op::kWrite, file);
   call.count = count;
+  call.bytes.assign(static_cast<const char*>(bytes), count);
   *written = 0;
   if (TakeFault(Op::kWrite)) return false;
   Handle* handle = Find(file);

@@ -45,6 +45,7 @@ class FakeFileApi final : public FileApi {
     std::int64_t distance = 0;   // kSetFilePointer
     win::DWORD moveMethod = 0;   // kSetFilePointer
     win::DWORD count = 0;        // kRead, kWrite: bytes asked for
+    std::string bytes;           // kWrite: the bytes handed over
     win::DWORD errorMode = 0;    // error mode in force when the call was made
     win::DWORD lastError = 0;    // last error when the call was made
   };
@@ -67,6 +68,8 @@ class FakeFileApi final : public FileApi {
   // What happened.
   const std::vector<Call>& calls() const { return calls_; }
   int CountCalls(Op op) const;
+  // The bytes of each WriteFile call, in order, whether or not the call took them.
+  std::vector<std::string> Writes() const;
   int OpenHandles() const { return static_cast<int>(handles_.size()); }
   win::DWORD errorMode() const { return errorMode_; }
   win::DWORD lastError() const { return lastError_; }

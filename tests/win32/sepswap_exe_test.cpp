@@ -421,6 +421,8 @@ TEST_F(SepswapExeTest, Conversions) {
       {long1000 + "\t\r\n" + long1000, long1000 + "~\r\n" + long1000 + "\r\n", 2, "long lines"},
       {std::string(127, 'a') + "\r\nb", std::string(127, 'a') + "\r\nb\r\n", 2,
        "a line end across the first block's edge"},
+      {"a\r\n" + std::string(64, 'f') + "\r\n\r\n", "a\r\n" + std::string(64, 'f') + "\r\n\r\n", 3,
+       "a line that fills the storage it is read into, then an empty line"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(Folder::WriteBytes(folder_ / "in.tsv", c.input));
@@ -702,6 +704,35 @@ TEST_F(SepswapExeTest, AWriteFailurePartWayIsReported) {
                 Wrote(dots, 0, CountRow(1)), Untouched(dots), Untouched(dots), Untouched(dots)},
                "a full device");
   EXPECT_EQ(Folder::ReadBytes(folder_ / "in.tsv"), "a\tb\r\nc\r\n");
+}
+
+// With a message-mode pipe as the output, every WriteFile arrives as one message: each line is
+// one write that holds its line end, and an empty line is the line end alone.
+TEST_F(SepswapExeTest, EachLineIsOneWrite) {
+  ASSERT_TRUE(
+      Folder::WriteBytes(folder_ / "in.tsv", "a\tb\r\n\r\n" + std::string(300, 'c') + "\rlast"));
+  const std::string name = "\\\\.\\pipe\\sepswap-exe-test-" + std::to_string(GetCurrentProcessId());
+  const Handle pipe(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0,
+                                     1 << 16, 0, nullptr));
+  ASSERT_TRUE(pipe.IsValid()) << GetLastError();
+  ScreenBuffer buffer(40, 3);
+  ASSERT_READY(buffer);
+  const Outcome outcome = Run("in.tsv " + name, buffer);
+  ASSERT_EXITED_WITH(outcome, 0, "a pipe as the output");
+  std::vector<std::string> messages;
+  char message[1024];
+  DWORD count = 0;
+  while (ReadFile(pipe.Get(), message, sizeof(message), &count, nullptr)) {
+    messages.emplace_back(message, count);
+  }
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE))
+      << "ERROR_MORE_DATA would be a message longer than the line";
+  EXPECT_EQ(messages, (std::vector<std::string>{"a~b\r\n", "\r\n", std::string(300, 'c') + "\r\n",
+                                                "last\r\n"}));
+  const std::string dots(40, '.');
+  ExpectScreen(buffer, {Wrote(dots, 0, CountRow(4)), Untouched(dots), Untouched(dots)},
+               "a pipe as the output");
 }
 
 // The rules, written out plainly: a carriage return ends a line and a line feed right after

@@ -255,6 +255,20 @@ TEST_F(Win32FileApiTest, FailedCallsSetTheLastError) {
   EXPECT_EQ(ReadWhole("data.bin"), "abc");
 }
 
+// A line and its line end written to a full device (the host's, which Wine shows on drive Z:):
+// the one write fails whole with the disk-full code and takes nothing.
+TEST_F(Win32FileApiTest, AWriteToAFullDeviceFailsWithDiskFull) {
+  const win::HANDLE full =
+      Open("Z:\\dev\\full", kWrite, FILE_SHARE_READ | FILE_SHARE_WRITE, kOpenExisting);
+  if (full == kInvalidHandle) GTEST_SKIP() << "no full device on drive Z: (not Wine)";
+  files_.SetLastError(0);
+  win::DWORD written = 99;
+  EXPECT_FALSE(files_.WriteFile(full, "a~b\r\n", 5, &written));
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(files_.GetLastError(), static_cast<win::DWORD>(ERROR_DISK_FULL));
+  files_.CloseHandle(full);
+}
+
 TEST_F(Win32FileApiTest, ErrorModeAndLastErrorAreTheThreadsOwn) {
   const win::DWORD before = files_.SetErrorMode(kErrorModeOfTheGuard);
   EXPECT_EQ(files_.SetErrorMode(before), kErrorModeOfTheGuard);

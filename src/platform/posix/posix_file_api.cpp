@@ -392,7 +392,7 @@ bool PosixFileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD cou
   const auto* from = static_cast<const std::uint8_t*>(bytes);
   const bool disk = open->type == win::FILE_TYPE_DISK;
   if (disk && count > 0) {
-    // Two writes per line make this the program's most frequent call: one pwrite that takes
+    // One write per line makes this the program's most frequent call: one pwrite that takes
     // every byte is done here; the loop below handles short writes and errors.
     const ssize_t n = ::pwrite(open->fd, from, count, static_cast<off_t>(open->pointer));
     if (n == static_cast<ssize_t>(count)) {
