@@ -151,9 +151,9 @@ void Run(FuzzInput input) {
   FakeConsole console(columns, rows);
   ConsoleDisplay display(console);
   display.displayHandle = FakeConsole::kStandardOutput;
-  display.pendingScroll = (flags & 1) != 0 ? 1 : 0;
+  display.pendingScroll = (flags & 1) != 0;
   Model model(columns, rows);
-  model.pending = display.pendingScroll != 0;
+  model.pending = display.pendingScroll;
   if ((flags & 2) != 0) {
     console.cursor = win::COORD{rawColumn, rawRow};
   } else {
@@ -230,7 +230,7 @@ void Run(FuzzInput input) {
       Require(writes == expected, "the writes the model makes, in order");
       Require(console.cursor.X == model.cursorColumn && console.cursor.Y == model.cursorRow,
               "the cursor where the model has it");
-      Require((display.pendingScroll != 0) == model.pending, "the owed scroll as in the model");
+      Require(display.pendingScroll == model.pending, "the owed scroll as in the model");
     } else {
       // A failed query: take the buffer as it now is and go on from there.
       model.writes.resize(modelWrites);
@@ -241,7 +241,7 @@ void Run(FuzzInput input) {
       }
       model.cursorColumn = console.cursor.X;
       model.cursorRow = console.cursor.Y;
-      model.pending = display.pendingScroll != 0;
+      model.pending = display.pendingScroll;
     }
   }
 

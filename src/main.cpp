@@ -1,5 +1,5 @@
 #include "platform/native_platform.h"
-#include "runtime/startup.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
   sepswap::StartUp(sepswap::NativePlatform(argc, argv));

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/startup.h"
 #include "app/text_replace.h"
 #include "cmdline/command_tail.h"
 #include "cmdline/field_splitter.h"
-#include "console/display_number.h"
+#include "console/number_format.h"
 #include "files/line_reader.h"
 #include "files/line_writer.h"
 #include "runtime/extended.h"
-#include "runtime/startup.h"
 
 namespace sepswap {
 namespace {
@@ -36,7 +36,8 @@ win::DWORD ExitCode(Outcome outcome) {
   return outcome == Outcome::kReadFailed || outcome == Outcome::kWriteFailed ? 1 : 0;
 }
 
-struct Locals {
+// What one run of the converter holds from the names it takes to the count it shows.
+struct ConversionState {
   TextValue inputName;
   TextValue outputName;
   FileNumber inputNumber = 0;
@@ -48,60 +49,59 @@ struct Locals {
 // Copies the input to the output line by line until the input ends or a step fails. The slot
 // is read after every read and after every pass's writes, so that a failure ends the run with
 // the lines before it whole in the output and is reported rather than lost.
-Outcome ConvertLines(Runtime& runtime, Locals& locals, ErrorSlot& slot) {
+Outcome ConvertLines(Runtime& runtime, ConversionState& state, ErrorSlot& slot) {
   TextAllocator& allocator = runtime.platform.allocator;
   constexpr std::uint8_t kTabByte = 9;
   constexpr std::uint8_t kTildeByte = '~';
   constexpr std::int32_t kLineEndLength = 2;
   for (;;) {
     // Every line is read into the same text, whose storage is reused from line to line.
-    ReadLine(runtime.files, locals.inputNumber, locals.lineText, slot);
+    ReadLine(runtime.files, state.inputNumber, state.lineText, slot);
     const ErrorNumber readError = slot.ReadErrorNumber();
     if (readError == errors::kPastEnd) return Outcome::kConverted;
     if (readError != errors::kNone) return Outcome::kReadFailed;
     // The line end is written with the line, from the room after it. That room is part of the
     // line's storage, so a shortage of it is a failure of the read like any other, and the
     // line is neither counted nor written. An empty line needs none.
-    if (!locals.lineText.IsEmpty() &&
-        !locals.lineText.ReserveRoom(allocator, kLineEndLength, slot)) {
+    if (!state.lineText.IsEmpty() && !state.lineText.ReserveRoom(allocator, kLineEndLength, slot)) {
       return Outcome::kReadFailed;
     }
-    ++locals.lineCount;
+    ++state.lineCount;
     // The line is ours and not needed unchanged, so its tabs are replaced where it stands; the
     // bytes are those of ReplaceAll(line, tab, "~").
-    ReplaceByteInPlace(locals.lineText, kTabByte, kTildeByte, allocator, slot);
+    ReplaceByteInPlace(state.lineText, kTabByte, kTildeByte, allocator, slot);
     // A replacement without storage is not written: an empty line in its place would be wrong.
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
     // One platform write for the text and its line end: the line reaches the system whole and
     // at once, and nothing is held back for a later line.
-    WriteLine(runtime.files, locals.outputNumber, locals.lineText, slot);
+    WriteLine(runtime.files, state.outputNumber, state.lineText, slot);
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
   }
 }
 
-Outcome OpenAndConvert(Runtime& runtime, Locals& locals, ErrorSlot& slot) {
+Outcome OpenAndConvert(Runtime& runtime, ConversionState& state, ErrorSlot& slot) {
   TextAllocator& allocator = runtime.platform.allocator;
   const TextValue delimiter = TextValue::Literal(kFieldDelimiter);
   // Both names are taken before any file is touched, each from a fresh copy of the tail.
-  locals.inputName =
+  state.inputName =
       ParseField(CommandTail(runtime.tailStart, allocator, slot), delimiter, 1, allocator, slot);
-  locals.outputName =
+  state.outputName =
       ParseField(CommandTail(runtime.tailStart, allocator, slot), delimiter, 2, allocator, slot);
 
-  locals.inputNumber = NextFreeFileNumber(runtime.files);
+  state.inputNumber = NextFreeFileNumber(runtime.files);
   slot.ClearErrorNumber();
-  OpenChannel(runtime.files, locals.inputNumber, TextValue::Borrow(locals.inputName.View()),
+  OpenChannel(runtime.files, state.inputNumber, TextValue::Borrow(state.inputName.View()),
               kInputMode, kRecordLength, std::nullopt, kRecordBase, slot);
   if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kNoInput;
 
-  locals.outputNumber = NextFreeFileNumber(runtime.files);
+  state.outputNumber = NextFreeFileNumber(runtime.files);
   slot.ClearErrorNumber();
-  OpenChannel(runtime.files, locals.outputNumber, TextValue::Borrow(locals.outputName.View()),
+  OpenChannel(runtime.files, state.outputNumber, TextValue::Borrow(state.outputName.View()),
               kOutputMode, kRecordLength, std::nullopt, kRecordBase, slot);
   if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kNoOutput;
 
-  locals.lineCount = 0;
-  return ConvertLines(runtime, locals, slot);
+  state.lineCount = 0;
+  return ConvertLines(runtime, state, slot);
 }
 
 void ShowMessage(ConsoleDisplay& display, std::string_view message, const TextValue& name) {
@@ -114,15 +114,15 @@ void ShowMessage(ConsoleDisplay& display, std::string_view message, const TextVa
 
 void MainProcedure(Runtime& runtime) {
   ErrorSlot slot;
-  Locals locals;
-  Outcome outcome = OpenAndConvert(runtime, locals, slot);
+  ConversionState state;
+  Outcome outcome = OpenAndConvert(runtime, state, slot);
 
   // The files are closed before anything is shown, so that a failure to finish the output
   // (setting its end, closing it) is reported like any other write failure. A number that
   // holds no channel is passed over.
-  CloseChannel(runtime.files, locals.inputNumber, slot);
+  CloseChannel(runtime.files, state.inputNumber, slot);
   slot.ClearErrorNumber();
-  CloseChannel(runtime.files, locals.outputNumber, slot);
+  CloseChannel(runtime.files, state.outputNumber, slot);
   if (outcome == Outcome::kConverted && slot.ReadErrorNumber() != errors::kNone) {
     outcome = Outcome::kWriteFailed;
   }
@@ -130,22 +130,22 @@ void MainProcedure(Runtime& runtime) {
   ConsoleDisplay& display = runtime.display;
   switch (outcome) {
     case Outcome::kNoInput:
-      ShowMessage(display, kNoInputFile, locals.inputName);
+      ShowMessage(display, kNoInputFile, state.inputName);
       break;
     case Outcome::kNoOutput:
-      ShowMessage(display, kCannotCreateOutputFile, locals.outputName);
+      ShowMessage(display, kCannotCreateOutputFile, state.outputName);
       break;
     case Outcome::kReadFailed:
-      ShowMessage(display, kCannotReadInputFile, locals.inputName);
+      ShowMessage(display, kCannotReadInputFile, state.inputName);
       break;
     case Outcome::kWriteFailed:
-      ShowMessage(display, kCannotWriteOutputFile, locals.outputName);
+      ShowMessage(display, kCannotWriteOutputFile, state.outputName);
       break;
     case Outcome::kConverted:
       break;
   }
   DisplayText(display, TextValue::Literal(kLinesCaption));
-  DisplayNumber(display, Extended::FromUnsigned(locals.lineCount));
+  DisplayNumber(display, Extended::FromUnsigned(state.lineCount));
   DisplayNewLine(display);
   ShutDown(runtime, ExitCode(outcome));
 }

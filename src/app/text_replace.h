@@ -10,8 +10,9 @@ namespace sepswap {
 
 // A new text in which every occurrence of `pattern` is replaced by `replacement`; occurrences
 // are taken leftmost first and never overlap. An empty pattern, or one longer than the text,
-// gives a copy. A result longer than TextValue::kMaxLength records 5, storage that cannot be
-// obtained records 7; both give the empty text.
+// gives a copy. Part of the library's contract; the program itself replaces in place
+// (ReplaceByteInPlace). A result longer than TextValue::kMaxLength records kInvalidCall (5),
+// storage that cannot be obtained records kOutOfMemory (7); both give the empty text.
 TextValue ReplaceAll(const TextValue& text, const TextValue& pattern, const TextValue& replacement,
                      TextAllocator& allocator, ErrorSlot& slot);
 
@@ -19,12 +20,13 @@ TextValue ReplaceAll(const TextValue& text, const TextValue& pattern, const Text
 // the one-byte pattern `from` and the one-byte replacement `to` gives, without a new text. For
 // a caller that owns the text and needs no unchanged copy. A text that does not own its bytes
 // (a literal, a borrowed text) is given its own copy first; when no storage can be had for it,
-// 7 is recorded and the text becomes empty, as ReplaceAll's result would be.
+// kOutOfMemory is recorded and the text becomes empty, as ReplaceAll's result would be.
 void ReplaceByteInPlace(TextValue& text, std::uint8_t from, std::uint8_t to,
                         TextAllocator& allocator, ErrorSlot& slot);
 
 // A new text of one byte per code, the code's low 8 bits; a code of exactly -1 adds no byte.
-// Storage that cannot be obtained records 7 and gives the empty text.
+// Part of the library's contract; the program itself uses constant bytes.
+// Storage that cannot be obtained records kOutOfMemory and gives the empty text.
 TextValue TextFromCodes(std::initializer_list<std::int32_t> codes, TextAllocator& allocator,
                         ErrorSlot& slot);
 

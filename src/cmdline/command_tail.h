@@ -12,7 +12,7 @@ namespace sepswap {
 const char* FindCommandTail(const char* commandLine);
 
 // A new text holding the bytes from `tailStart` to the first zero byte, nothing trimmed.
-// Storage that cannot be obtained records 7 and gives the empty text.
+// Storage that cannot be obtained records kOutOfMemory and gives the empty text.
 TextValue CommandTail(const char* tailStart, TextAllocator& allocator, ErrorSlot& slot);
 
 }  // namespace sepswap

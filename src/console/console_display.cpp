@@ -119,8 +119,8 @@ void WriteCells(ConsoleDisplay& display, const std::uint8_t* bytes, std::int32_t
   std::int32_t y = start.row;
   win::CHAR_INFO run[kRunCapacity];
   while (length > 0) {
-    if (display.pendingScroll != 0) {
-      display.pendingScroll = 0;
+    if (display.pendingScroll) {
+      display.pendingScroll = false;
       ScrollUp(display);  // y already is the last row
     }
     const std::int32_t n = std::min({size->columns - x, length, kLongestRun});
@@ -138,13 +138,13 @@ void WriteCells(ConsoleDisplay& display, const std::uint8_t* bytes, std::int32_t
     if (x < size->columns) continue;
     x = 0;
     if (y + 1 == size->rows) {
-      display.pendingScroll = 1;
+      display.pendingScroll = true;
     } else {
       ++y;
     }
   }
 
-  const std::uint8_t owed = display.pendingScroll;
+  const bool owed = display.pendingScroll;
   PlaceCursor(display, x + 1, y + 1);
   display.pendingScroll = owed;
 }
@@ -160,9 +160,9 @@ void DisplayNewLine(ConsoleDisplay& display) {
     PlaceCursor(display, 1, y + 2);
     return;
   }
-  const std::uint8_t owed = display.pendingScroll;
-  display.pendingScroll = 0;
-  if (owed != 0) ScrollUp(display);
+  const bool owed = display.pendingScroll;
+  display.pendingScroll = false;
+  if (owed) ScrollUp(display);
   ScrollUp(display);
   PlaceCursor(display, 1, size->rows);
 }
@@ -188,7 +188,7 @@ void PlaceCursor(ConsoleDisplay& display, std::int32_t column, std::int32_t row)
   display.api.SetConsoleCursorPosition(
       display.displayHandle,
       win::COORD{static_cast<std::int16_t>(column - 1), static_cast<std::int16_t>(row - 1)});
-  display.pendingScroll = 0;
+  display.pendingScroll = false;
 }
 
 std::optional<BufferSize> ReadBufferSize(ConsoleDisplay& display) {

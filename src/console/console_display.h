@@ -28,7 +28,7 @@ struct ConsoleDisplay {
   std::optional<win::DWORD> foundOutputMode;
   std::int32_t foregroundColour = 7;
   std::int32_t backgroundColour = 0;
-  std::uint8_t pendingScroll = 0;  // 0 clear, anything else set
+  bool pendingScroll = false;  // a scroll is owed (see the display model)
   win::CONSOLE_CURSOR_INFO cursorShape{};
 };
 

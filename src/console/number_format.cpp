@@ -89,16 +89,15 @@ NumberText InfinityText(char sign, int digits) {
   return text;
 }
 
-}  // namespace
+// A magnitude as kScaledDigits decimal digits and the decimal exponent of the first.
+struct ScaledDigits {
+  std::uint64_t digits;  // in [10^17, 10^18)
+  int exponent;
+};
 
-NumberText FormatNumber(const Extended& value, int digits) {
-  const int n = digits < kMinDigits ? kMinDigits : (digits > kMaxDigits ? kMaxDigits : digits);
-  const Extended::Kind kind = value.Classify();
-  if (kind != Extended::Kind::kNormal && kind != Extended::Kind::kInfinity) return Zero();
-  const char sign = value.negative() ? '-' : ' ';
-  if (kind == Extended::Kind::kInfinity) return InfinityText(sign, n);
-
-  const Extended magnitude = value.Abs();
+// The first step: |x| scaled to an 18-digit integer, the exponent estimate put right by one
+// step where the integer falls out of [10^17, 10^18).
+ScaledDigits ScaleToDigits(const Extended& magnitude) {
   int d = EstimateDecimalExponent(magnitude.exponentField() - Extended::kBias);
   std::uint64_t scaled = ScaledInteger(magnitude, kScaledDigits - 1 - d);
   if (scaled < kScaledLowerBound) {
@@ -111,34 +110,52 @@ NumberText FormatNumber(const Extended& value, int digits) {
     if (remainder > 5 || (remainder == 5 && (scaled & 1) != 0)) ++scaled;
     ++d;
   }
+  return ScaledDigits{scaled, d};
+}
 
-  // The working area: the sign, then n kept digits and the rounding digit.
-  char area[2 + kMaxDigits];
+// The significant digits kept, without trailing zeros (at least one), and the decimal exponent
+// of the first.
+struct RoundedDigits {
+  char digits[kMaxDigits];
+  int count;
+  int exponent;
+};
+
+// The second step: the first n digits rounded on the one digit behind them, ties to even; a
+// carry out of the first digit makes 99..9 into 100..0 one decade up.
+RoundedDigits RoundToDigits(ScaledDigits scaled, int n) {
   char all[kScaledDigits];
   for (int i = kScaledDigits - 1; i >= 0; --i) {
-    all[i] = static_cast<char>('0' + scaled % 10);
-    scaled /= 10;
+    all[i] = static_cast<char>('0' + scaled.digits % 10);
+    scaled.digits /= 10;
   }
-  area[0] = sign;
-  for (int i = 0; i < n; ++i) area[1 + i] = all[i];
-  area[1 + n] = n < kScaledDigits ? all[n] : '0';
-
-  const char roundingDigit = area[1 + n];
-  const bool lastOdd = ((area[n] - '0') & 1) != 0;
+  RoundedDigits rounded{};
+  rounded.exponent = scaled.exponent;
+  for (int i = 0; i < n; ++i) rounded.digits[i] = all[i];
+  const char roundingDigit = n < kScaledDigits ? all[n] : '0';
+  const bool lastOdd = ((rounded.digits[n - 1] - '0') & 1) != 0;
   if (roundingDigit > '5' || (roundingDigit == '5' && lastOdd)) {
-    int i = n;
-    while (i >= 1 && area[i] == '9') area[i--] = '0';
-    if (i >= 1) {
-      ++area[i];
+    int i = n - 1;
+    while (i >= 0 && rounded.digits[i] == '9') rounded.digits[i--] = '0';
+    if (i >= 0) {
+      ++rounded.digits[i];
     } else {
-      area[1] = '1';  // the carry passed the first digit: 99..9 became 100..0
-      ++d;
+      rounded.digits[0] = '1';
+      ++rounded.exponent;
     }
   }
+  rounded.count = n;
+  while (rounded.count > 1 && rounded.digits[rounded.count - 1] == '0') --rounded.count;
+  return rounded;
+}
 
-  int k = n;
-  while (k > 1 && area[k] == '0') --k;
-  const char* kept = area + 1;
+// The last step: the sign position, the digits in the whole form when they fit n digits
+// without a point, else the point form when its digits fit n, else the exponent form; then one
+// space.
+NumberText LayOut(char sign, const RoundedDigits& rounded, int n) {
+  const char* kept = rounded.digits;
+  const int k = rounded.count;
+  const int d = rounded.exponent;
   const int p = d + 1;  // digits before the point
 
   NumberText text{};
@@ -170,6 +187,22 @@ NumberText FormatNumber(const Extended& value, int digits) {
   text.bytes[length++] = ' ';
   text.length = length;
   return text;
+}
+
+}  // namespace
+
+NumberText FormatNumber(const Extended& value, int digits) {
+  const int n = digits < kMinDigits ? kMinDigits : (digits > kMaxDigits ? kMaxDigits : digits);
+  const Extended::Kind kind = value.Classify();
+  if (kind != Extended::Kind::kNormal && kind != Extended::Kind::kInfinity) return Zero();
+  const char sign = value.negative() ? '-' : ' ';
+  if (kind == Extended::Kind::kInfinity) return InfinityText(sign, n);
+  return LayOut(sign, RoundToDigits(ScaleToDigits(value.Abs()), n), n);
+}
+
+void DisplayNumber(ConsoleDisplay& display, const Extended& value) {
+  const NumberText text = FormatNumber(value, 15);
+  WriteCells(display, reinterpret_cast<const std::uint8_t*>(text.bytes), text.length);
 }
 
 }  // namespace sepswap

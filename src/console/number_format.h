@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/console_display.h"
 #include "runtime/extended.h"
 
 namespace sepswap {
@@ -23,6 +24,10 @@ struct NumberText {
 // (" .05 ", " 123.456 ") or exponent (" 1.25E-14 "). Zeros, NaNs, denormals and unsupported
 // encodings give " 0 "; an infinity gives nines with exponent 998.
 NumberText FormatNumber(const Extended& value, int digits);
+
+// Shows `value` at the cursor in its display form with 15 significant digits: a sign position,
+// the digits and one trailing space. Formats into a buffer of its own; makes no text.
+void DisplayNumber(ConsoleDisplay& display, const Extended& value);
 
 // The powers of ten the format scales with.
 inline constexpr std::uint32_t kSmallPowersOfTen[8] = {1,     10,     100,     1000,

@@ -67,7 +67,7 @@ win::HANDLE OpenByName(FileChannels& files, const char* name, std::uint8_t kindB
         static_cast<win::DWORD>(accessBits & (kAccessRead | kAccessWrite)) << 24;
     // The handle alone tells whether the open failed: a successful OPEN_ALWAYS of an existing
     // file leaves a non-zero last error behind.
-    const auto open = GuardedSystemCall(files, [&](FileApi& api) {
+    const auto open = GuardedSystemCall(files.guard, [&](FileApi& api) {
       return api.CreateFileA(name, desiredAccess, shareMode, disposition,
                              win::FILE_ATTRIBUTE_NORMAL);
     });
@@ -76,7 +76,7 @@ win::HANDLE OpenByName(FileChannels& files, const char* name, std::uint8_t kindB
       error = errors::kDeviceOpen;
       return win::INVALID_HANDLE_VALUE;
     }
-    if ((accessBits & kAccessStated) == 0 && (accessBits & kAccessWrite) != 0) {
+    if ((accessBits & kAccessNoReadOnlyRetry) == 0 && (accessBits & kAccessWrite) != 0) {
       accessBits = static_cast<std::uint8_t>(accessBits & ~kAccessWrite);
       continue;
     }
@@ -88,7 +88,7 @@ win::HANDLE OpenByName(FileChannels& files, const char* name, std::uint8_t kindB
 ErrorNumber SeekTo(FileChannels& files, win::HANDLE handle, std::int64_t offset,
                    win::DWORD moveMethod, std::uint64_t* newOffset = nullptr) {
   const auto seek = GuardedSystemCall(
-      files, [&](FileApi& api) { return api.SetFilePointer(handle, offset, moveMethod); });
+      files.guard, [&](FileApi& api) { return api.SetFilePointer(handle, offset, moveMethod); });
   if (newOffset != nullptr) *newOffset = seek.result;
   return seek.error;
 }
@@ -101,7 +101,8 @@ ErrorNumber PositionByKind(FileChannels& files, Channel& channel) {
   if (kindBits == kKindOutput) {
     if (!disk) return errors::kNone;
     if (const ErrorNumber e = SeekTo(files, channel.handle, 0, win::FILE_BEGIN)) return e;
-    return GuardedSystemCall(files, [&](FileApi& api) { return api.SetEndOfFile(channel.handle); })
+    return GuardedSystemCall(files.guard,
+                             [&](FileApi& api) { return api.SetEndOfFile(channel.handle); })
         .error;
   }
   if ((kindBits & kKindAppend) != 0) {
@@ -118,7 +119,7 @@ ErrorNumber PositionByKind(FileChannels& files, Channel& channel) {
     if (!disk) return errors::kNone;  // the reader fetches their bytes one at a time
     if (const ErrorNumber e = SeekTo(files, channel.handle, 0, win::FILE_BEGIN)) return e;
     win::DWORD count = 0;
-    const auto read = GuardedSystemCall(files, [&](FileApi& api) {
+    const auto read = GuardedSystemCall(files.guard, [&](FileApi& api) {
       return api.ReadFile(channel.handle, channel.buffer,
                           static_cast<win::DWORD>(channel.recordLength), &count);
     });
@@ -128,6 +129,81 @@ ErrorNumber PositionByKind(FileChannels& files, Channel& channel) {
   }
   if ((kindBits & kKindDevice) != 0) return disk ? errors::kDeviceOpen : errors::kNone;
   return SeekTo(files, channel.handle, 0, win::FILE_BEGIN);
+}
+
+// The name as the platform takes it: at most kMaxNameLength bytes and a terminator.
+struct ZeroTerminatedName {
+  char bytes[kMaxNameLength + 1] = {};
+  std::size_t length = 0;
+
+  std::string_view View() const { return {bytes, length}; }
+};
+
+// Takes the name, which is released, into `out`. A name longer than kMaxNameLength is refused,
+// not cut: its first bytes may name another file. So is a wildcard, and an empty name where no
+// handle is supplied. Gives kBadFileName for a refused name, or 0.
+ErrorNumber TakeName(TextValue name, bool handleSupplied, ZeroTerminatedName& out) {
+  const auto length = static_cast<std::size_t>(name.Length());
+  if (length > kMaxNameLength) return errors::kBadFileName;
+  if (length > 0) std::memcpy(out.bytes, name.Bytes(), length);
+  out.length = length;
+  if (out.View().find_first_of("*?") != std::string_view::npos) return errors::kBadFileName;
+  if (!handleSupplied && length == 0) return errors::kBadFileName;
+  return errors::kNone;
+}
+
+// Output, append and byte-record channels move one byte at a time unless they are records.
+std::int32_t RecordLengthOfKind(std::uint8_t kindBits, std::int32_t recordLength) {
+  if ((kindBits & (kKindOutput | kKindAppend | kKindByteRecords)) != 0 &&
+      (kindBits & kKindRecord) == 0) {
+    return 1;
+  }
+  return recordLength;
+}
+
+// The checks before anything is allocated or opened, in their order: the number, the record
+// length, a channel already on the number. Gives the error number of the first that fails, or 0.
+ErrorNumber ValidateOpen(FileChannels& files, FileNumber number, std::int32_t recordLength) {
+  if (number < 0) return errors::kBadFileNumber;
+  if (recordLength < 1) return errors::kInvalidCall;
+  if (FindChannel(files, number) != nullptr) return errors::kFileAlreadyOpen;
+  return errors::kNone;
+}
+
+// What an open channel records of its open.
+struct ChannelFields {
+  win::HANDLE handle;
+  bool handleBorrowed;
+  std::uint8_t kindBits;
+  std::uint8_t accessBits;
+  FileNumber number;
+  std::int32_t recordLength;
+  std::uint16_t recordBase;
+};
+
+// Fills the channel and asks the platform what its handle is: only the type returned counts,
+// and a failing query is simply not a disk.
+void FillChannel(FileChannels& files, Channel& channel, const ChannelFields& fields) {
+  channel.handle = fields.handle;
+  channel.handleBorrowed = fields.handleBorrowed;
+  channel.kindBits = fields.kindBits;
+  channel.accessBits = fields.accessBits;
+  channel.number = fields.number;
+  channel.recordLength = fields.recordLength;
+  channel.recordBase = fields.recordBase;
+  const auto type =
+      GuardedSystemCall(files.guard, [&](FileApi& api) { return api.GetFileType(fields.handle); });
+  channel.deviceKind = type.result == win::FILE_TYPE_DISK ? kDiskDevice : kOtherDevice;
+}
+
+// Undoes a failed open: the channel leaves the table and its storage is freed, and the handle
+// the open made, if any, is closed.
+void RollBack(FileChannels& files, Channel* channel, std::optional<win::HANDLE> openedHandle) {
+  Unlink(files, channel);
+  FreeChannel(files.allocator, channel);
+  if (openedHandle) {
+    GuardedSystemCall(files.guard, [&](FileApi& api) { return api.CloseHandle(*openedHandle); });
+  }
 }
 
 }  // namespace
@@ -165,36 +241,18 @@ void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMod
                  std::uint16_t recordBase, ErrorSlot& slot) {
   SpinLockHolder hold(files.openLock);
 
-  // A longer name is refused, not cut: its first 255 bytes may name another file. The name
-  // needs its terminator for the platform.
-  const auto nameLength = static_cast<std::size_t>(name.Length());
-  const bool tooLong = nameLength > kMaxNameLength;
-  char zeroTerminated[kMaxNameLength + 1] = {};
-  if (!tooLong && nameLength > 0) std::memcpy(zeroTerminated, name.Bytes(), nameLength);
-  name = TextValue();
-  const std::string_view nameBytes(zeroTerminated, tooLong ? 0 : nameLength);
-  if (tooLong || nameBytes.find_first_of("*?") != std::string_view::npos ||
-      (!existingHandle && nameLength == 0)) {
-    slot.RecordErrorNumber(errors::kBadFileName);
+  ZeroTerminatedName zeroTerminated;
+  const ErrorNumber nameError =
+      TakeName(std::move(name), existingHandle.has_value(), zeroTerminated);
+  if (nameError != errors::kNone) {
+    slot.RecordErrorNumber(nameError);
     return;
   }
-
   const auto kindBits = static_cast<std::uint8_t>(mode >> 8);
   auto accessBits = static_cast<std::uint8_t>(mode & 0xFF);
-  if ((kindBits & (kKindOutput | kKindAppend | kKindByteRecords)) != 0 &&
-      (kindBits & kKindRecord) == 0) {
-    recordLength = 1;
-  }
-  if (number < 0) {
-    slot.RecordErrorNumber(errors::kBadFileNumber);
-    return;
-  }
-  if (recordLength < 1) {
-    slot.RecordErrorNumber(errors::kInvalidCall);
-    return;
-  }
-  if (FindChannel(files, number) != nullptr) {
-    slot.RecordErrorNumber(errors::kFileAlreadyOpen);
+  recordLength = RecordLengthOfKind(kindBits, recordLength);
+  if (const ErrorNumber error = ValidateOpen(files, number, recordLength)) {
+    slot.RecordErrorNumber(error);
     return;
   }
 
@@ -208,42 +266,26 @@ void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMod
   if (existingHandle) {
     handle = *existingHandle;
   } else {
-    handle = OpenByName(files, zeroTerminated, kindBits, accessBits, error);
+    handle = OpenByName(files, zeroTerminated.bytes, kindBits, accessBits, error);
     opened = handle != win::INVALID_HANDLE_VALUE;
     // A platform that fails an open without saying why still fails it.
     if (!opened && error == errors::kNone) error = errors::kInternal;
   }
-
   if (error == errors::kNone) {
-    channel->handle = handle;
-    channel->deviceKind = kDiskDevice;
-    channel->handleBorrowed = !opened;
-    channel->kindBits = kindBits;
-    channel->accessBits = accessBits;
-    channel->number = number;
-    channel->recordLength = recordLength;
-    channel->recordBase = recordBase;
-    // Only the type returned counts; a failing query is simply not a disk.
-    const auto type =
-        GuardedSystemCall(files, [&](FileApi& api) { return api.GetFileType(handle); });
-    if (type.result != win::FILE_TYPE_DISK) channel->deviceKind = kOtherDevice;
+    FillChannel(
+        files, *channel,
+        ChannelFields{handle, !opened, kindBits, accessBits, number, recordLength, recordBase});
     error = PositionByKind(files, *channel);
   }
-
   if (error == errors::kNone) {
-    auto copy = TextValue::FromBytes(files.allocator, nameBytes, slot);
+    auto copy = TextValue::FromBytes(files.allocator, zeroTerminated.View(), slot);
     if (copy) {
       channel->name = std::move(*copy);
       return;
     }
     error = errors::kOutOfMemory;  // already recorded by FromBytes
   }
-
-  Unlink(files, channel);
-  FreeChannel(files.allocator, channel);
-  if (opened) {
-    GuardedSystemCall(files, [&](FileApi& api) { return api.CloseHandle(handle); });
-  }
+  RollBack(files, channel, opened ? std::optional<win::HANDLE>(handle) : std::nullopt);
   slot.RecordErrorNumber(error);
 }
 
@@ -255,13 +297,13 @@ void CloseChannel(FileChannels& files, FileNumber number, ErrorSlot& slot) {
   ErrorNumber firstError = errors::kNone;
   // The file ends where writing stopped, whatever the file held beyond it.
   if ((channel->kindBits & kKindOutput) != 0 && channel->deviceKind == kDiskDevice) {
-    firstError = GuardedSystemCall(files, [&](FileApi& api) {
+    firstError = GuardedSystemCall(files.guard, [&](FileApi& api) {
                    return api.SetEndOfFile(channel->handle);
                  }).error;
   }
   if (!channel->handleBorrowed) {
-    const auto close =
-        GuardedSystemCall(files, [&](FileApi& api) { return api.CloseHandle(channel->handle); });
+    const auto close = GuardedSystemCall(
+        files.guard, [&](FileApi& api) { return api.CloseHandle(channel->handle); });
     if (firstError == errors::kNone) firstError = close.error;
   }
   FreeChannel(files.allocator, channel);

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "files/system_call_guard.h"
 #include "platform/file_api.h"
 #include "platform/win_types.h"
 #include "runtime/error_slot.h"
-#include "runtime/fp_state.h"
 #include "runtime/spin_lock.h"
 #include "runtime/text_value.h"
 
@@ -20,7 +20,8 @@ using OpenMode = std::uint16_t;
 inline constexpr OpenMode kInputMode = 0x01A1;   // read, no sharing, must exist
 inline constexpr OpenMode kOutputMode = 0x0261;  // write, no sharing, created or emptied
 
-// Bits of the kind byte (the high byte of an OpenMode).
+// Bits of the kind byte (the high byte of an OpenMode). The record, append and device kinds
+// are part of the library's contract; the program itself opens only input and output channels.
 inline constexpr std::uint8_t kKindInput = 0x01;
 inline constexpr std::uint8_t kKindOutput = 0x02;
 inline constexpr std::uint8_t kKindRecord = 0x04;
@@ -31,7 +32,8 @@ inline constexpr std::uint8_t kKindByteRecords = 0x20;
 // Bits of the access byte (the low byte of an OpenMode).
 inline constexpr std::uint8_t kAccessRead = 0x80;
 inline constexpr std::uint8_t kAccessWrite = 0x40;
-inline constexpr std::uint8_t kAccessStated = 0x20;   // no read-only retry after a failed open
+// A failed open for writing is not retried read-only.
+inline constexpr std::uint8_t kAccessNoReadOnlyRetry = 0x20;
 inline constexpr std::uint8_t kShareCodeBits = 0x07;  // 1 none, 2 read, 3 write, 4 both
 
 inline constexpr std::uint16_t kDiskDevice = 1;
@@ -53,18 +55,18 @@ struct Channel {
   std::int32_t bufferIndex;   // input: next unread byte in buffer
   std::int32_t bufferCount;   // input: valid bytes in buffer
   bool handleBorrowed;        // supplied by the caller of OpenChannel, not closed by us
-  std::uint16_t recordBase;
-  std::uint8_t* buffer;  // the data area, in the same block right after this header
+  std::uint16_t recordBase;   // the first record's number, 0 or 1 (the record kind only)
+  std::uint8_t* buffer;       // the data area, in the same block right after this header
 };
 
 // The process-wide state of the file operations: the platform, the allocator, the channel table
-// (newest channel first), the last number handed out, the three locks, and what the system-call
-// guard keeps while its lock is held. Lock order: the open lock first; the table lock and the
+// (newest channel first), the last number handed out, the open and table locks, and the
+// system-call guard with its call lock. Lock order: the open lock first; the table lock and the
 // call lock are never held together.
 class FileChannels {
  public:
   FileChannels(FileApi& api, TextAllocator& allocator)
-      : api(api), allocator(allocator), shieldCalls(api.NeedsShield()) {}
+      : api(api), allocator(allocator), guard(api) {}
   // Frees the records of channels still open; their handles are the process's to close.
   ~FileChannels();
   FileChannels(const FileChannels&) = delete;
@@ -72,22 +74,20 @@ class FileChannels {
 
   FileApi& api;
   TextAllocator& allocator;
-  const bool shieldCalls;  // the platform's answer to NeedsShield, asked once
   Channel* head = nullptr;
   FileNumber lastFileNumber = 0;
   SpinLock openLock;
   SpinLock tableLock;
-  SpinLock callLock;
-  FpState savedFpState{};
-  win::DWORD savedErrorMode = 0;
+  SystemCallGuard guard;  // holds the call lock
 };
 
 // The next number after the one handed out last that holds no channel, wrapping from 32767 to
-// 1. With every number open there is none: gives -1, on which an open fails with 52.
+// 1. With every number open there is none: gives -1, on which an open fails with
+// kBadFileNumber.
 FileNumber NextFreeFileNumber(FileChannels& files);
 
 // Opens `name`, or takes `existingHandle`, on `number` in `mode`. A name longer than 255 bytes
-// is refused with 64, as are wildcards. On failure records the error number and leaves no
+// is refused with kBadFileName, as are wildcards. On failure records the error number and leaves no
 // channel and no open file behind.
 void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMode mode,
                  std::int32_t recordLength, std::optional<win::HANDLE> existingHandle,
@@ -98,7 +98,8 @@ void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMod
 // the first platform failure is recorded.
 void CloseChannel(FileChannels& files, FileNumber number, ErrorSlot& slot);
 
-// The channel open on `number`, or null; the caller records 52 where it must.
+// The channel open on `number`, or null; the caller records kBadFileNumber where it
+// must.
 Channel* FindChannel(FileChannels& files, FileNumber number);
 
 }  // namespace sepswap

@@ -4,14 +4,7 @@
 #include <string_view>
 
 #include "files/system_call_guard.h"
-#include "runtime/cpu_features.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if SEPSWAP_AVX2_DISPATCH
-#include <immintrin.h>
-#endif
+#include "runtime/byte_scan.h"
 
 namespace sepswap {
 namespace {
@@ -32,7 +25,7 @@ Fetch FetchDisk(FileChannels& files, Channel& channel, ErrorNumber& error) {
   if (!othersMayWrite && channel.bufferIndex < channel.bufferCount) return Fetch::kBytes;
 
   const std::uint64_t offset = channel.position + static_cast<std::uint64_t>(channel.bufferIndex);
-  const auto seek = GuardedSystemCall(files, [&](FileApi& api) {
+  const auto seek = GuardedSystemCall(files.guard, [&](FileApi& api) {
     return api.SetFilePointer(channel.handle, static_cast<std::int64_t>(offset), win::FILE_BEGIN);
   });
   if (seek.failed) {
@@ -43,7 +36,7 @@ Fetch FetchDisk(FileChannels& files, Channel& channel, ErrorNumber& error) {
   channel.position = seek.result;
   channel.bufferIndex = 0;
   win::DWORD count = 0;
-  const auto read = GuardedSystemCall(files, [&](FileApi& api) {
+  const auto read = GuardedSystemCall(files.guard, [&](FileApi& api) {
     return api.ReadFile(channel.handle, channel.buffer,
                         static_cast<win::DWORD>(channel.recordLength), &count);
   });
@@ -60,98 +53,15 @@ Fetch FetchDisk(FileChannels& files, Channel& channel, ErrorNumber& error) {
 // is read one byte per call, so nothing past a line's carriage return is ever taken from it.
 Fetch FetchByte(FileChannels& files, Channel& channel, ErrorNumber& error) {
   win::DWORD count = 0;
-  const auto read = GuardedSystemCall(
-      files, [&](FileApi& api) { return api.ReadFile(channel.handle, channel.buffer, 1, &count); });
+  const auto read = GuardedSystemCall(files.guard, [&](FileApi& api) {
+    return api.ReadFile(channel.handle, channel.buffer, 1, &count);
+  });
   if (read.failed) {
     if (read.error == errors::kPastEnd) return Fetch::kEnd;
     error = read.error;
     return Fetch::kFailed;
   }
   return count == 0 ? Fetch::kEnd : Fetch::kBytes;
-}
-
-// The length of the run of `count` bytes at `bytes` before the first carriage return or byte
-// 26: `count` when there is neither.
-std::size_t FindRunEnd(const std::uint8_t* bytes, std::size_t count) {
-  // memchr compares a vector of bytes at a time; the second search covers only the bytes before
-  // the carriage return.
-  const auto* lineEnd =
-      static_cast<const std::uint8_t*>(std::memchr(bytes, kCarriageReturn, count));
-  const std::size_t scanned = lineEnd != nullptr ? std::size_t(lineEnd - bytes) : count;
-  const auto* endOfData = static_cast<const std::uint8_t*>(std::memchr(bytes, kEndOfData, scanned));
-  return endOfData != nullptr ? std::size_t(endOfData - bytes) : scanned;
-}
-
-#if SEPSWAP_AVX2_DISPATCH
-// CopyRun 32 bytes at a time, for 32 bytes or more.
-SEPSWAP_TARGET_AVX2 std::size_t CopyRunAvx2(const std::uint8_t* from, std::size_t count,
-                                            std::uint8_t* to) {
-  const __m256i carriageReturns = _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
-  const __m256i endsOfData = _mm256_set1_epi8(static_cast<char>(kEndOfData));
-  const auto copyBlock = [&](std::size_t at) SEPSWAP_TARGET_AVX2 {
-    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at), block);
-    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
-        _mm256_cmpeq_epi8(block, carriageReturns), _mm256_cmpeq_epi8(block, endsOfData))));
-  };
-  std::size_t at = 0;
-  for (; at + 32 <= count; at += 32) {
-    const unsigned stops = copyBlock(at);
-    if (stops != 0) return at + static_cast<std::size_t>(__builtin_ctz(stops));
-  }
-  if (at == count) return count;
-  // The last block ends with the bytes: those it shares with the one before hold no stop.
-  const unsigned stops = copyBlock(count - 32);
-  return stops != 0 ? count - 32 + static_cast<std::size_t>(__builtin_ctz(stops)) : count;
-}
-#endif
-
-// FindRunEnd, and the run copied to `to`, which has room for `count` bytes; bytes of that room
-// past the run may be written too. The reader copies every byte of the input once, so finding
-// and copying in one pass over 16 bytes at a time saves a third of the work of two searches and
-// a copy.
-std::size_t CopyRun(const std::uint8_t* from, std::size_t count, std::uint8_t* to) {
-#if SEPSWAP_AVX2_DISPATCH
-  if (count >= 32 && HasAvx2()) return CopyRunAvx2(from, count, to);
-#endif
-#if defined(__SSE2__)
-  const __m128i carriageReturns = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
-  const __m128i endsOfData = _mm_set1_epi8(static_cast<char>(kEndOfData));
-  // Copies the 16 bytes at `at` and gives a bit for each of them that stops the run.
-  const auto copyBlock = [&](std::size_t at) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), block);
-    return static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(block, carriageReturns), _mm_cmpeq_epi8(block, endsOfData))));
-  };
-  if (count < 16) {
-    for (std::size_t at = 0; at < count; ++at) {
-      const std::uint8_t byte = from[at];
-      if (byte == kCarriageReturn || byte == kEndOfData) return at;
-      to[at] = byte;
-    }
-    return count;
-  }
-  std::size_t at = 0;
-  // Two blocks a round: their loads and compares overlap.
-  for (; at + 32 <= count; at += 32) {
-    const unsigned stops = copyBlock(at) | copyBlock(at + 16) << 16;
-    if (stops != 0) return at + static_cast<std::size_t>(__builtin_ctz(stops));
-  }
-  if (at + 16 <= count) {
-    const unsigned stops = copyBlock(at);
-    if (stops != 0) return at + static_cast<std::size_t>(__builtin_ctz(stops));
-    at += 16;
-  }
-  if (at == count) return count;
-  // The last block ends with the bytes: those it shares with the one before hold no stop.
-  const unsigned stops = copyBlock(count - 16);
-  return stops != 0 ? count - 16 + static_cast<std::size_t>(__builtin_ctz(stops)) : count;
-#else
-  const std::size_t run = FindRunEnd(from, count);
-  std::memcpy(to, from, run);
-  return run;
-#endif
 }
 
 // Disk files: the bytes in hand are scanned for the carriage return and byte 26 and each run
@@ -172,10 +82,10 @@ bool ReadDiskLine(FileChannels& files, Channel& channel, TextValue& line, ErrorS
     if (static_cast<std::size_t>(line.Room()) >= inHand) {
       // The usual case once a line as long has been read: no storage to obtain, so the run is
       // found and copied in one pass.
-      run = CopyRun(start, inHand, line.RoomBytes());
+      run = CopyRun(start, inHand, line.RoomBytes(), kCarriageReturn, kEndOfData);
       line.Extend(static_cast<std::int32_t>(run));
     } else {
-      run = FindRunEnd(start, inHand);
+      run = FindRunEnd(start, inHand, kCarriageReturn, kEndOfData);
       if (!line.Append(files.allocator, std::string_view(reinterpret_cast<const char*>(start), run),
                        slot)) {
         return false;

@@ -9,8 +9,9 @@ namespace sepswap {
 // The next line of the input channel `number`, without its line end. A line ends at a carriage
 // return; on a disk file a line feed right after it belongs to the line end (also across a block
 // boundary); any other line feed is data. Byte 26 ends the data. On failure gives the empty text
-// and records 52 (no channel), 54 (not an input channel), 62 (no byte before the end of the
-// data), 7 (no memory for the line) or the mapped platform error of a failed seek or read.
+// and records kBadFileNumber (no channel), kBadFileMode (not an input channel), kPastEnd (no
+// byte before the end of the data), kOutOfMemory (no memory for the line) or the mapped platform
+// error of a failed seek or read.
 TextValue ReadLine(FileChannels& files, FileNumber number, ErrorSlot& slot);
 
 // The same line and the same errors as ReadLine, delivered into `line` over what it held: the

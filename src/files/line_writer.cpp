@@ -19,7 +19,7 @@ bool IsWritable(const Channel& channel) {
 void WriteBytes(FileChannels& files, Channel& channel, std::string_view bytes, ErrorSlot& slot) {
   win::DWORD written = 0;
   const auto count = static_cast<win::DWORD>(bytes.size());
-  const auto write = GuardedSystemCall(files, [&](FileApi& api) {
+  const auto write = GuardedSystemCall(files.guard, [&](FileApi& api) {
     return api.WriteFile(channel.handle, bytes.data(), count, &written);
   });
   if (write.failed) {

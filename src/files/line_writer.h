@@ -8,8 +8,9 @@ namespace sepswap {
 
 // Writes the bytes of `text` to the output or append channel `number` in one platform write,
 // unbuffered. An empty text writes nothing and is never refused for the channel's kind.
-// Failures: 52 no channel, 54 not an output or append channel, the mapped platform error of a
-// failed write (61 for a full disk), and for a short write 61 on a disk file, 57 elsewhere.
+// Failures: kBadFileNumber no channel, kBadFileMode not an output or append channel, the
+// mapped platform error of a failed write (kDiskFull for a full disk), and for a short write
+// kDiskFull on a disk file, kDeviceIo elsewhere.
 void WriteText(FileChannels& files, FileNumber number, TextValue text, ErrorSlot& slot);
 
 // Writes the line end, carriage return and line feed, in one platform write; fails as WriteText.
@@ -18,9 +19,9 @@ void WriteLineEnd(FileChannels& files, FileNumber number, ErrorSlot& slot);
 // Writes the bytes of `line` followed by the line end in one platform write, so that a reader
 // of the output never sees a line without its end. The line end is laid in the room after the
 // text (ReserveRoom), so the line is not copied; the text itself is left as it was. A text
-// without two bytes of room is given them first: when no storage can be had, 7 is recorded and
-// nothing is written. An empty line is the line end alone. Fails otherwise as WriteLineEnd; a
-// short write leaves in the output what the platform took.
+// without two bytes of room is given them first: when no storage can be had, kOutOfMemory is
+// recorded and nothing is written. An empty line is the line end alone. Fails otherwise as
+// WriteLineEnd; a short write leaves in the output what the platform took.
 void WriteLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot);
 
 }  // namespace sepswap

@@ -3,7 +3,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "files/channel_table.h"
 #include "platform/file_api.h"
 #include "platform/win_types.h"
 #include "runtime/error_slot.h"
@@ -12,8 +11,8 @@
 
 namespace sepswap {
 
-// The error number of a platform error code: a table for 0..39, then 112 gives 61, 87 gives 5
-// and every other code 75.
+// The error number of a platform error code: a table for 0..39, then ERROR_DISK_FULL gives
+// kDiskFull, ERROR_INVALID_PARAMETER kInvalidCall and every other code kPathFileAccess.
 ErrorNumber MapPlatformError(win::DWORD code);
 
 // What a guarded call hands back: the call's own result unchanged, whether the platform's
@@ -25,51 +24,75 @@ struct GuardedResult {
   ErrorNumber error;
 };
 
-namespace guard_detail {
-inline constexpr win::DWORD kNoErrorPopUps =
-    win::SEM_FAILCRITICALERRORS | win::SEM_NOOPENFILEERRORBOX;
+// The single road by which the file operations call the platform. It holds its own state: the
+// call lock, which lets one call through at a time in the process, and, where the platform's
+// calls depend on them, the caller's floating-point state and error mode, saved while a call
+// runs in the initial ones.
+class SystemCallGuard {
+ public:
+  explicit SystemCallGuard(FileApi& api)
+      : api_(api), shieldsFpAndErrorMode_(api.CallsDependOnFpAndErrorMode()) {}
+  SystemCallGuard(const SystemCallGuard&) = delete;
+  SystemCallGuard& operator=(const SystemCallGuard&) = delete;
 
-// Where the platform needs the shield, saves the floating-point state and resets it and
-// switches error pop-ups off; then clears the last error. Called with the call lock held.
-// Inline, as every platform call pays for it.
-inline void EnterGuard(FileChannels& files) {
-  if (files.shieldCalls) {
-    SaveFpState(files.savedFpState);
-    ResetFpState();
-    files.savedErrorMode = files.api.SetErrorMode(kNoErrorPopUps);
+  // Runs `call(api)` under the guard; see GuardedSystemCall.
+  template <typename Call>
+  auto Run(Call&& call) -> GuardedResult<std::invoke_result_t<Call&, FileApi&>> {
+    win::DWORD code = 0;
+    GuardedResult<std::invoke_result_t<Call&, FileApi&>> outcome{};
+    {
+      SpinLockHolder hold(callLock_);
+      Enter();
+      outcome.result = call(api_);
+      code = Leave();
+    }
+    outcome.failed = code != win::ERROR_SUCCESS;
+    outcome.error = outcome.failed ? MapPlatformError(code) : errors::kNone;
+    return outcome;
   }
-  files.api.SetLastError(win::ERROR_SUCCESS);
-}
 
-// Reads the last error; where the platform needs the shield, restores the floating-point state
-// before and the error mode after.
-inline win::DWORD LeaveGuard(FileChannels& files) {
-  if (files.shieldCalls) RestoreFpState(files.savedFpState);
-  const win::DWORD code = files.api.GetLastError();
-  if (files.shieldCalls) files.api.SetErrorMode(files.savedErrorMode);
-  return code;
-}
-}  // namespace guard_detail
+  bool IsFree() const { return callLock_.IsFree(); }
 
-// Runs `call(files.api)` as the single road to the platform's file operations: one at a time in
-// the process (the call lock) and, where the platform needs the shield, with the floating-point
-// unit in its initial state and error pop-ups off, both as they were again afterwards. The verdict
-// rests on the last-error value alone; callers whose result tells failure better (the open, the
+ private:
+  static constexpr win::DWORD kNoErrorPopUps =
+      win::SEM_FAILCRITICALERRORS | win::SEM_NOOPENFILEERRORBOX;
+
+  // Where the platform needs it, saves the floating-point state and resets it and switches
+  // error pop-ups off; then clears the last error. Inline, as every platform call pays for it.
+  void Enter() {
+    if (shieldsFpAndErrorMode_) {
+      SaveFpState(savedFpState_);
+      ResetFpState();
+      savedErrorMode_ = api_.SetErrorMode(kNoErrorPopUps);
+    }
+    api_.SetLastError(win::ERROR_SUCCESS);
+  }
+
+  // Reads the last error; where the platform needs it, restores the floating-point state
+  // before and the error mode after.
+  win::DWORD Leave() {
+    if (shieldsFpAndErrorMode_) RestoreFpState(savedFpState_);
+    const win::DWORD code = api_.GetLastError();
+    if (shieldsFpAndErrorMode_) api_.SetErrorMode(savedErrorMode_);
+    return code;
+  }
+
+  FileApi& api_;
+  const bool shieldsFpAndErrorMode_;  // the platform's answer, asked once
+  SpinLock callLock_;
+  FpState savedFpState_{};
+  win::DWORD savedErrorMode_ = 0;
+};
+
+// Runs `call(api)` as the single road to the platform's file operations: one at a time in the
+// process (the call lock) and, where the platform needs it, with the floating-point unit in its
+// initial state and error pop-ups off, both as they were again afterwards. The verdict rests on
+// the last-error value alone; callers whose result tells failure better (the open, the
 // file-type query) judge by it.
 template <typename Call>
-auto GuardedSystemCall(FileChannels& files, Call&& call)
+auto GuardedSystemCall(SystemCallGuard& guard, Call&& call)
     -> GuardedResult<std::invoke_result_t<Call&, FileApi&>> {
-  win::DWORD code = 0;
-  GuardedResult<std::invoke_result_t<Call&, FileApi&>> outcome{};
-  {
-    SpinLockHolder hold(files.callLock);
-    guard_detail::EnterGuard(files);
-    outcome.result = call(files.api);
-    code = guard_detail::LeaveGuard(files);
-  }
-  outcome.failed = code != win::ERROR_SUCCESS;
-  outcome.error = outcome.failed ? MapPlatformError(code) : errors::kNone;
-  return outcome;
+  return guard.Run(std::forward<Call>(call));
 }
 
 }  // namespace sepswap

@@ -41,13 +41,14 @@ class FileApi {
   virtual void SetLastError(win::DWORD code) = 0;
   virtual win::DWORD GetLastError() = 0;
 
-  // Whether the calls above need the guard's shield: run with the floating-point unit in its
-  // initial state and the caller's control words put back afterwards, and with error pop-ups
-  // switched off. Windows needs it: a file call can run code (drivers, hooks) that changes the
-  // control words, and a failing one can raise a dialog. A platform whose calls keep the
-  // control words and do no floating-point work, and that has no pop-ups, answers no; the
-  // guard then leaves both alone, which keeps them as they were just the same.
-  virtual bool NeedsShield() const = 0;
+  // Whether the calls above depend on the floating-point state and the error mode, so that the
+  // system-call guard runs them with the floating-point unit in its initial state (the caller's
+  // control words put back afterwards) and with error pop-ups switched off. Windows: yes, a
+  // file call can run code (drivers, hooks) that changes the control words, and a failing one
+  // can raise a dialog. A platform whose calls keep the control words, do no floating-point
+  // work and have no pop-ups answers no; the guard then leaves both alone, which keeps them as
+  // they were just the same.
+  virtual bool CallsDependOnFpAndErrorMode() const = 0;
 };
 
 }  // namespace sepswap

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "e2e/sepswap_runs.h"
+#include "support/conversion_cases.h"
 
 namespace sepswap::testing {
 namespace {
@@ -29,36 +30,8 @@ void ExpectSilent(const RunResult& run, const std::string& what) {
   EXPECT_EQ(run.err, "") << what << ": nothing goes to standard error";
 }
 
-std::string AllBytesButLineBytes() {
-  std::string bytes;
-  for (int b = 0; b < 256; ++b) {
-    if (b != '\t' && b != '\r' && b != '\n' && b != 26) bytes += static_cast<char>(b);
-  }
-  return bytes;
-}
-
 TEST(SepswapConversionTest, Table) {
-  const std::string long1000(1000, 'x');
-  const struct {
-    std::string input, output;
-    const char* rule;
-  } cases[] = {
-      {"a\tb\t\tc\r\n", "a~b~~c\r\n", "tabs become tildes"},
-      {"a\r\nb", "a\r\nb\r\n", "a last line without line end gets one"},
-      {"a\nb\n", "a\nb\n\r\n", "line feeds alone are data: one line"},
-      {"a\x1a"
-       "b\r\n",
-       "a\r\n", "byte 26 ends the data"},
-      {"", "", "an empty input gives an empty output"},
-      {"a\rb", "a\r\nb\r\n", "a carriage return alone ends a line"},
-      {"\r\n\r\n", "\r\n\r\n", "empty lines"},
-      {"a\r\r\nb", "a\r\n\r\nb\r\n", "CR CR LF is a line and an empty line"},
-      {AllBytesButLineBytes() + "\r\n", AllBytesButLineBytes() + "\r\n", "bytes pass exactly"},
-      {long1000 + "\t\r\n" + long1000, long1000 + "~\r\n" + long1000 + "\r\n", "long lines"},
-      {std::string(127, 'a') + "\r\n" + "b", std::string(127, 'a') + "\r\nb\r\n",
-       "a line end across the first block's edge"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : ConversionCases()) {
     TempDir dir;
     WriteFileBytes(dir / "in.tsv", c.input);
     WriteFileBytes(dir / "out.txt", "old contents that must go\r\n" + std::string(5000, 'z'));

@@ -91,8 +91,8 @@ class FakeFileApi final : public FileApi {
   void SetLastError(win::DWORD code) override { lastError_ = code; }
   win::DWORD GetLastError() override { return lastError_; }
   // Yes unless told otherwise, so that the core is tested with the whole guard.
-  bool NeedsShield() const override { return needsShield_; }
-  void SetNeedsShield(bool needs) { needsShield_ = needs; }
+  bool CallsDependOnFpAndErrorMode() const override { return callsDependOnFpAndErrorMode_; }
+  void SetCallsDependOnFpAndErrorMode(bool needs) { callsDependOnFpAndErrorMode_ = needs; }
 
  private:
   struct File {
@@ -139,7 +139,7 @@ class FakeFileApi final : public FileApi {
   win::DWORD errorMode_ = 0;
   win::DWORD lastError_ = 0;
   int setErrorModeCalls_ = 0;
-  bool needsShield_ = true;
+  bool callsDependOnFpAndErrorMode_ = true;
 };
 
 }  // namespace sepswap::testing

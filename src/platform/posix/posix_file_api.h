@@ -68,7 +68,7 @@ class PosixFileApi final : public FileApi {
   win::DWORD GetLastError() override;
   // No: these calls do no floating-point work and, as every function under the System V ABI,
   // leave the control words as they found them; there are no pop-ups.
-  bool NeedsShield() const override { return false; }
+  bool CallsDependOnFpAndErrorMode() const override { return false; }
 
  private:
   static constexpr std::uint32_t kWindowSize = 64 * 1024;

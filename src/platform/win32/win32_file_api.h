@@ -28,7 +28,7 @@ class Win32FileApi final : public FileApi {
   win::DWORD SetErrorMode(win::DWORD mode) override;
   void SetLastError(win::DWORD code) override;
   win::DWORD GetLastError() override;
-  bool NeedsShield() const override { return true; }
+  bool CallsDependOnFpAndErrorMode() const override { return true; }
 };
 
 }  // namespace sepswap

@@ -139,6 +139,20 @@ struct WriteFailureCase {
   const char* rule;
 };
 
+// Opens "out" (of `type`) on 2 and arms `fault`: "fail" fails the next write with `code`,
+// "short" cuts every write after `code` bytes, "full" makes a disk of `code` bytes.
+bool OpenOutputWithFault(FakeFileApi& api, FileChannels& files, win::DWORD type,
+                         std::string_view fault, win::DWORD code) {
+  api.AddFile("out", "", type);
+  ErrorSlot slot;
+  OpenChannel(files, 2, MakeText(files.allocator, "out"), kOutputMode, 128, std::nullopt, 1, slot);
+  if (slot.ReadErrorNumber() != 0) return false;
+  if (fault == "fail") api.FailCall(Op::kWrite, code);
+  if (fault == "short") api.ShortWriteAfter(code);
+  if (fault == "full") api.SetDiskCapacity(code);
+  return true;
+}
+
 const WriteFailureCase kWriteFailures[] = {
     {win::FILE_TYPE_DISK, "fail", win::ERROR_ACCESS_DENIED, 70, 0, "\r\n", "a failed write"},
     {win::FILE_TYPE_DISK, "fail", win::ERROR_DISK_FULL, 61, 0, "\r\n", "disk full code"},
@@ -155,13 +169,8 @@ TEST(LineWriterFailureTest, FailuresAreRecordedAndTheChannelStaysOpen) {
     FakeFileApi api;
     FakeTextAllocator allocator;
     FileChannels files{api, allocator};
-    api.AddFile("out", "", c.type);
     ErrorSlot slot;
-    OpenChannel(files, 2, MakeText(allocator, "out"), kOutputMode, 128, std::nullopt, 1, slot);
-    ASSERT_EQ(slot.ReadErrorNumber(), 0);
-    if (c.fault == std::string_view("fail")) api.FailCall(Op::kWrite, c.code);
-    if (c.fault == std::string_view("short")) api.ShortWriteAfter(c.code);
-    if (c.fault == std::string_view("full")) api.SetDiskCapacity(c.code);
+    ASSERT_TRUE(OpenOutputWithFault(api, files, c.type, c.fault, c.code));
 
     WriteText(files, 2, MakeText(allocator, "abcd"), slot);
     EXPECT_EQ(slot.ReadErrorNumber(), c.textError) << c.rule;
@@ -196,13 +205,8 @@ TEST(LineWriterFailureTest, ALineThatFailsLeavesWhatThePlatformTook) {
     FakeFileApi api;
     FakeTextAllocator allocator;
     FileChannels files{api, allocator};
-    api.AddFile("out", "", c.type);
     ErrorSlot slot;
-    OpenChannel(files, 2, MakeText(allocator, "out"), kOutputMode, 128, std::nullopt, 1, slot);
-    ASSERT_EQ(slot.ReadErrorNumber(), 0);
-    if (c.fault == std::string_view("fail")) api.FailCall(Op::kWrite, c.code);
-    if (c.fault == std::string_view("short")) api.ShortWriteAfter(c.code);
-    if (c.fault == std::string_view("full")) api.SetDiskCapacity(c.code);
+    ASSERT_TRUE(OpenOutputWithFault(api, files, c.type, c.fault, c.code));
 
     TextValue line = MakeText(allocator, "abcd");
     WriteLine(files, 2, line, slot);

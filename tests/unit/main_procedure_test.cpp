@@ -10,7 +10,7 @@
 #include "fakes/fake_console.h"
 #include "fakes/fake_file_api.h"
 #include "fakes/fake_process_api.h"
-#include "runtime/startup.h"
+#include "app/startup.h"
 
 namespace sepswap {
 namespace {

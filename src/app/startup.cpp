@@ -1,4 +1,4 @@
-#include "runtime/startup.h"
+#include "app/startup.h"
 
 #include <cstdlib>
 
@@ -11,12 +11,12 @@ namespace {
 constexpr win::DWORD kFailedStartExitCode = 255;
 
 // A thread-local slot holding a zero-filled block; false when either cannot be obtained.
-bool ObtainThreadData(ProcessApi& process, win::DWORD& slot) {
-  slot = process.TlsAlloc();
-  if (slot == win::TLS_OUT_OF_INDEXES) return false;
+bool ObtainThreadData(ProcessApi& process, win::DWORD& threadSlot) {
+  threadSlot = process.TlsAlloc();
+  if (threadSlot == win::TLS_OUT_OF_INDEXES) return false;
   void* block = process.GlobalAlloc(win::GPTR, kThreadBlockSize);
   if (block == nullptr) return false;
-  process.TlsSetValue(slot, block);
+  process.TlsSetValue(threadSlot, block);
   return true;
 }
 
@@ -39,7 +39,7 @@ void StartUp(Platform& platform) {
   // what PrepareConsole set (handles, modes, cursor shape) stays.
   runtime.display.foregroundColour = 7;
   runtime.display.backgroundColour = 0;
-  runtime.display.pendingScroll = 0;
+  runtime.display.pendingScroll = false;
   process.SetFloatingPointControl();
   MainProcedure(runtime);
 }

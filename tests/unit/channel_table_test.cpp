@@ -45,7 +45,7 @@ struct World {
     return slot.ReadErrorNumber();
   }
   bool LocksFree() const {
-    return files.openLock.IsFree() && files.tableLock.IsFree() && files.callLock.IsFree();
+    return files.openLock.IsFree() && files.tableLock.IsFree() && files.guard.IsFree();
   }
   // The platform calls made, from the `from`-th on, as words: "create type seek-begin read".
   std::string Ops(std::size_t from = 0) const {

@@ -72,7 +72,7 @@ void Paint(FakeConsole& console, const std::vector<std::string>& rows) {
 
 // The writes ('W') and scrolls ('S') in the order made.
 std::string WritesAndScrolls(const FakeConsole& console) {
-  std::string order;
+  std::string order{};
   for (const FakeConsole::Call& call : console.log) {
     if (call.op == Op::WriteConsoleOutputA) order += 'W';
     if (call.op == Op::ScrollConsoleScreenBufferA) order += 'S';
@@ -94,17 +94,18 @@ Step NewLine() {
 
 struct DisplayCase {
   const char* rule;
-  int columns, rows;
-  win::COORD cursor;
-  std::vector<std::string> before;  // what the buffer shows at first
-  std::vector<Step> steps;
-  std::vector<std::string> after;
-  std::vector<std::string> attributes;  // empty: not checked
-  win::COORD cursorAfter;
-  bool pendingAfter;
-  std::vector<int> writeWidths;
-  std::string order;  // the writes and scrolls made
-  bool pendingBefore = false;
+  int columns = 0;
+  int rows = 0;
+  win::COORD cursor{};
+  bool pendingBefore = false;         // a scroll is owed before the steps
+  std::vector<std::string> before{};  // what the buffer shows at first
+  std::vector<Step> steps{};
+  std::vector<std::string> after{};
+  std::vector<std::string> attributes{};  // empty: not checked
+  win::COORD cursorAfter{};
+  bool pendingAfter = false;
+  std::vector<int> writeWidths{};  // the width of each console write, in order
+  std::string order;               // the writes (W) and scrolls (S) made
 };
 
 const std::string kThreeHundred = [] {
@@ -114,176 +115,149 @@ const std::string kThreeHundred = [] {
 }();
 
 const std::vector<DisplayCase> kDisplayCases = {
-    {"a short text is one write and leaves the cursor behind it",
-     10,
-     4,
-     {0, 0},
-     {},
-     {Text("abcde")},
-     {"abcde"},
-     {"wwwww"},
-     {5, 0},
-     false,
-     {5},
-     "W"},
-    {"a text that passes the right edge is cut into one write per row",
-     10,
-     4,
-     {0, 0},
-     {},
-     {Text("abcde"), Text("fghijkl")},
-     {"abcdefghij", "kl"},
-     {"wwwwwwwwww", "ww"},
-     {2, 1},
-     false,
-     {5, 5, 2},
-     "WWW"},
-    {"ending at the right edge of a middle row moves to the next row, no scroll owed",
-     10,
-     4,
-     {4, 1},
-     {},
-     {Text("abcdef")},
-     {"", "    abcdef"},
-     {},
-     {0, 2},
-     false,
-     {6},
-     "W"},
-    {"a line end after a full middle row leaves one empty row",
-     10,
-     4,
-     {4, 1},
-     {},
-     {Text("abcdef"), NewLine()},
-     {"", "    abcdef"},
-     {},
-     {0, 3},
-     false,
-     {6},
-     "W"},
-    {"ending at the bottom right corner owes a scroll but makes none yet",
-     10,
-     4,
-     {0, 3},
-     {"row0", "row1", "row2"},
-     {Text("abcdefghij")},
-     {"row0", "row1", "row2", "abcdefghij"},
-     {},
-     {0, 3},
-     true,
-     {10},
-     "W"},
-    {"the next text pays the owed scroll and writes on the last row",
-     10,
-     4,
-     {0, 3},
-     {"row0", "row1", "row2"},
-     {Text("abcdefghij"), Text("X")},
-     {"row1", "row2", "abcdefghij", "X"},
-     {"", "", "wwwwwwwwww", "wwwwwwwwww"},
-     {1, 3},
-     false,
-     {10, 1},
-     "WSW"},
-    {"a line end after the bottom right corner scrolls twice",
-     10,
-     4,
-     {0, 3},
-     {"row0", "row1", "row2"},
-     {Text("abcdefghij"), NewLine()},
-     {"row2", "abcdefghij"},
-     {"", "wwwwwwwwww", "wwwwwwwwww", "wwwwwwwwww"},
-     {0, 3},
-     false,
-     {10},
-     "WSS"},
-    {"a line end on the last row scrolls once",
-     10,
-     4,
-     {3, 3},
-     {"row0", "row1", "row2", "row3"},
-     {NewLine()},
-     {"row1", "row2", "row3"},
-     {"", "", "", "wwwwwwwwww"},
-     {0, 3},
-     false,
-     {},
-     "S"},
-    {"thirteen bytes from (3, 1) of 5 x 3: writes of 2, 5, 5, 1, scrolls before the last two",
-     5,
-     3,
-     {3, 1},
-     {"AAAAA", "BBBBB", "CCCCC"},
-     {Text("abcdefghijklm")},
-     {"cdefg", "hijkl", "m"},
-     {"wwwww", "wwwww", "wwwww"},
-     {1, 2},
-     false,
-     {2, 5, 5, 1},
-     "WWSWSW"},
-    {"bytes 9, 13, 10 and 7 are one cell each and move nothing",
-     10,
-     4,
-     {2, 1},
-     {},
-     {Text("a\t\r\n\ab")},
-     {"", "  a\t\r\n\ab"},
-     {"", "..wwwwww.."},
-     {8, 1},
-     false,
-     {6},
-     "W"},
-    {"byte 0 and bytes above 127 are one cell each",
-     10,
-     4,
-     {0, 0},
-     {},
-     {Text("\0\x80\xff"s)},
-     {"\0\x80\xff"s},
-     {"www"},
-     {3, 0},
-     false,
-     {3},
-     "W"},
-    {"a row of 300 cells is written in runs of at most 255",
-     300,
-     2,
-     {0, 0},
-     {},
-     {Text(kThreeHundred)},
-     {kThreeHundred},
-     {},
-     {0, 1},
-     false,
-     {255, 45},
-     "WW"},
-    {"an owed scroll is paid on whatever row the cursor stands",
-     10,
-     4,
-     {0, 1},
-     {"row0", "row1"},
-     {Text("X")},
-     {"row1", "X"},
-     {},
-     {1, 1},
-     false,
-     {1},
-     "SW",
-     true},
-    {"a line end off the last row drops an owed scroll",
-     10,
-     4,
-     {0, 1},
-     {"row0", "row1"},
-     {NewLine()},
-     {"row0", "row1"},
-     {},
-     {0, 2},
-     false,
-     {},
-     "",
-     true},
+    {.rule = "a short text is one write and leaves the cursor behind it",
+     .columns = 10,
+     .rows = 4,
+     .cursor = {0, 0},
+     .steps = {Text("abcde")},
+     .after = {"abcde"},
+     .attributes = {"wwwww"},
+     .cursorAfter = {5, 0},
+     .writeWidths = {5},
+     .order = "W"},
+    {.rule = "a text that passes the right edge is cut into one write per row",
+     .columns = 10,
+     .rows = 4,
+     .cursor = {0, 0},
+     .steps = {Text("abcde"), Text("fghijkl")},
+     .after = {"abcdefghij", "kl"},
+     .attributes = {"wwwwwwwwww", "ww"},
+     .cursorAfter = {2, 1},
+     .writeWidths = {5, 5, 2},
+     .order = "WWW"},
+    {.rule = "ending at the right edge of a middle row moves to the next row, no scroll owed",
+     .columns = 10,
+     .rows = 4,
+     .cursor = {4, 1},
+     .steps = {Text("abcdef")},
+     .after = {"", "    abcdef"},
+     .cursorAfter = {0, 2},
+     .writeWidths = {6},
+     .order = "W"},
+    {.rule = "a line end after a full middle row leaves one empty row",
+     .columns = 10,
+     .rows = 4,
+     .cursor = {4, 1},
+     .steps = {Text("abcdef"), NewLine()},
+     .after = {"", "    abcdef"},
+     .cursorAfter = {0, 3},
+     .writeWidths = {6},
+     .order = "W"},
+    {.rule = "ending at the bottom right corner owes a scroll but makes none yet",
+     .columns = 10,
+     .rows = 4,
+     .cursor = {0, 3},
+     .before = {"row0", "row1", "row2"},
+     .steps = {Text("abcdefghij")},
+     .after = {"row0", "row1", "row2", "abcdefghij"},
+     .cursorAfter = {0, 3},
+     .pendingAfter = true,
+     .writeWidths = {10},
+     .order = "W"},
+    {.rule = "the next text pays the owed scroll and writes on the last row",
+     .columns = 10,
+     .rows = 4,
+     .cursor = {0, 3},
+     .before = {"row0", "row1", "row2"},
+     .steps = {Text("abcdefghij"), Text("X")},
+     .after = {"row1", "row2", "abcdefghij", "X"},
+     .attributes = {"", "", "wwwwwwwwww", "wwwwwwwwww"},
+     .cursorAfter = {1, 3},
+     .writeWidths = {10, 1},
+     .order = "WSW"},
+    {.rule = "a line end after the bottom right corner scrolls twice",
+     .columns = 10,
+     .rows = 4,
+     .cursor = {0, 3},
+     .before = {"row0", "row1", "row2"},
+     .steps = {Text("abcdefghij"), NewLine()},
+     .after = {"row2", "abcdefghij"},
+     .attributes = {"", "wwwwwwwwww", "wwwwwwwwww", "wwwwwwwwww"},
+     .cursorAfter = {0, 3},
+     .writeWidths = {10},
+     .order = "WSS"},
+    {.rule = "a line end on the last row scrolls once",
+     .columns = 10,
+     .rows = 4,
+     .cursor = {3, 3},
+     .before = {"row0", "row1", "row2", "row3"},
+     .steps = {NewLine()},
+     .after = {"row1", "row2", "row3"},
+     .attributes = {"", "", "", "wwwwwwwwww"},
+     .cursorAfter = {0, 3},
+     .order = "S"},
+    {.rule =
+         "thirteen bytes from (3, 1) of 5 x 3: writes of 2, 5, 5, 1, scrolls before the last two",
+     .columns = 5,
+     .rows = 3,
+     .cursor = {3, 1},
+     .before = {"AAAAA", "BBBBB", "CCCCC"},
+     .steps = {Text("abcdefghijklm")},
+     .after = {"cdefg", "hijkl", "m"},
+     .attributes = {"wwwww", "wwwww", "wwwww"},
+     .cursorAfter = {1, 2},
+     .writeWidths = {2, 5, 5, 1},
+     .order = "WWSWSW"},
+    {.rule = "bytes 9, 13, 10 and 7 are one cell each and move nothing",
+     .columns = 10,
+     .rows = 4,
+     .cursor = {2, 1},
+     .steps = {Text("a\t\r\n\ab")},
+     .after = {"", "  a\t\r\n\ab"},
+     .attributes = {"", "..wwwwww.."},
+     .cursorAfter = {8, 1},
+     .writeWidths = {6},
+     .order = "W"},
+    {.rule = "byte 0 and bytes above 127 are one cell each",
+     .columns = 10,
+     .rows = 4,
+     .cursor = {0, 0},
+     .steps = {Text("\0\x80\xff"s)},
+     .after = {"\0\x80\xff"s},
+     .attributes = {"www"},
+     .cursorAfter = {3, 0},
+     .writeWidths = {3},
+     .order = "W"},
+    {.rule = "a row of 300 cells is written in runs of at most 255",
+     .columns = 300,
+     .rows = 2,
+     .cursor = {0, 0},
+     .steps = {Text(kThreeHundred)},
+     .after = {kThreeHundred},
+     .cursorAfter = {0, 1},
+     .writeWidths = {255, 45},
+     .order = "WW"},
+    {.rule = "an owed scroll is paid on whatever row the cursor stands",
+     .columns = 10,
+     .rows = 4,
+     .cursor = {0, 1},
+     .pendingBefore = true,
+     .before = {"row0", "row1"},
+     .steps = {Text("X")},
+     .after = {"row1", "X"},
+     .cursorAfter = {1, 1},
+     .writeWidths = {1},
+     .order = "SW"},
+    {.rule = "a line end off the last row drops an owed scroll",
+     .columns = 10,
+     .rows = 4,
+     .cursor = {0, 1},
+     .pendingBefore = true,
+     .before = {"row0", "row1"},
+     .steps = {NewLine()},
+     .after = {"row0", "row1"},
+     .cursorAfter = {0, 2},
+     .order = ""},
 };
 
 TEST(WriteCellsTest, WrapAndScrollTable) {
@@ -295,7 +269,7 @@ TEST(WriteCellsTest, WrapAndScrollTable) {
     console.cursor = c.cursor;
     ConsoleDisplay display(console);
     display.displayHandle = FakeConsole::kStandardOutput;
-    display.pendingScroll = c.pendingBefore ? 1 : 0;
+    display.pendingScroll = c.pendingBefore;
     for (const Step& step : c.steps) {
       if (step.newLine) {
         DisplayNewLine(display);
@@ -306,7 +280,7 @@ TEST(WriteCellsTest, WrapAndScrollTable) {
     EXPECT_TRUE(ScreenIs(console, c.after, c.attributes));
     EXPECT_EQ(console.cursor.X, c.cursorAfter.X);
     EXPECT_EQ(console.cursor.Y, c.cursorAfter.Y);
-    EXPECT_EQ(display.pendingScroll != 0, c.pendingAfter);
+    EXPECT_EQ(display.pendingScroll, c.pendingAfter);
     EXPECT_EQ(console.WriteWidths(), c.writeWidths);
     EXPECT_EQ(WritesAndScrolls(console), c.order);
   }
@@ -358,10 +332,10 @@ TEST(DisplayTextTest, EmptyTextMakesNoConsoleCallAndKeepsAnOwedScroll) {
   FakeConsole console(10, 4);
   ConsoleDisplay display(console);
   display.displayHandle = FakeConsole::kStandardOutput;
-  display.pendingScroll = 1;
+  display.pendingScroll = true;
   DisplayText(display, TextValue());
   EXPECT_TRUE(console.log.empty());
-  EXPECT_EQ(display.pendingScroll, 1);
+  EXPECT_TRUE(display.pendingScroll);
 }
 
 TEST(WriteCellsTest, ACursorOutsideAShrunkBufferIsTakenToTheNearestCell) {
@@ -400,7 +374,7 @@ TEST(DisplayFailureTest, FailedQueryActsOnNothing) {
     console.cursor = win::COORD{3, 3};
     ConsoleDisplay display(console);
     display.displayHandle = FakeConsole::kStandardOutput;
-    display.pendingScroll = 1;
+    display.pendingScroll = true;
     console.FailScreenBufferQuery(c.failingQuery);
     switch (c.operation) {
       case Operation::Text:
@@ -420,7 +394,7 @@ TEST(DisplayFailureTest, FailedQueryActsOnNothing) {
     EXPECT_EQ(console.Count(Op::ScrollConsoleScreenBufferA), 0);
     EXPECT_EQ(console.Count(Op::SetConsoleCursorPosition), 0);
     EXPECT_TRUE(ScreenIs(console, {"row0", "row1", "row2", "row3"}));
-    EXPECT_EQ(display.pendingScroll, 1);
+    EXPECT_TRUE(display.pendingScroll);
   }
 }
 
@@ -442,11 +416,11 @@ TEST(PlaceCursorTest, OutOfRangeValuesKeepTheCursorsOwn) {
     console.cursor = win::COORD{6, 2};
     ConsoleDisplay display(console);
     display.displayHandle = FakeConsole::kStandardOutput;
-    display.pendingScroll = 1;
+    display.pendingScroll = true;
     PlaceCursor(display, c.column, c.row);
     EXPECT_EQ(console.cursor.X, c.expected.X) << c.column << "," << c.row;
     EXPECT_EQ(console.cursor.Y, c.expected.Y) << c.column << "," << c.row;
-    EXPECT_EQ(display.pendingScroll, 0);
+    EXPECT_FALSE(display.pendingScroll);
   }
 }
 

@@ -4,14 +4,12 @@
 
 #include <cfenv>
 
-#include "fakes/fake_allocator.h"
 #include "fakes/fake_file_api.h"
 
 namespace sepswap {
 namespace {
 
 using testing::FakeFileApi;
-using testing::FakeTextAllocator;
 
 struct MapCase {
   win::DWORD code;
@@ -77,17 +75,16 @@ TEST(MapPlatformErrorTest, Table) {
 class GuardTest : public ::testing::Test {
  protected:
   FakeFileApi api;
-  FakeTextAllocator allocator;
-  FileChannels files{api, allocator};
+  SystemCallGuard guard{api};
 };
 
 TEST_F(GuardTest, VerdictRestsOnTheLastErrorAlone) {
-  const auto quiet = GuardedSystemCall(files, [](FileApi&) { return false; });
+  const auto quiet = GuardedSystemCall(guard, [](FileApi&) { return false; });
   EXPECT_FALSE(quiet.result);
   EXPECT_FALSE(quiet.failed);
   EXPECT_EQ(quiet.error, 0);
 
-  const auto told = GuardedSystemCall(files, [](FileApi& a) {
+  const auto told = GuardedSystemCall(guard, [](FileApi& a) {
     a.SetLastError(win::ERROR_SHARING_VIOLATION);
     return 42;
   });
@@ -102,7 +99,7 @@ TEST_F(GuardTest, CallRunsWithPopUpsOffAndClearedLastErrorThenModeIsRestored) {
     api.SetLastError(1234);
     win::DWORD modeInside = 0;
     win::DWORD lastErrorInside = 99;
-    GuardedSystemCall(files, [&](FileApi& a) {
+    GuardedSystemCall(guard, [&](FileApi& a) {
       modeInside = api.errorMode();
       lastErrorInside = a.GetLastError();
       if (fails) a.SetLastError(win::ERROR_GEN_FAILURE);
@@ -111,7 +108,7 @@ TEST_F(GuardTest, CallRunsWithPopUpsOffAndClearedLastErrorThenModeIsRestored) {
     EXPECT_EQ(modeInside, 0x8001u) << "fails " << fails;
     EXPECT_EQ(lastErrorInside, 0u) << "fails " << fails;
     EXPECT_EQ(api.errorMode(), 0x0004u) << "fails " << fails;
-    EXPECT_TRUE(files.callLock.IsFree());
+    EXPECT_TRUE(guard.IsFree());
   }
 }
 
@@ -119,7 +116,7 @@ TEST_F(GuardTest, CallRunsInTheInitialFloatingPointStateAndLeavesTheCallersState
   const int callerRounding = std::fegetround();
   ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
   int roundingInside = -1;
-  GuardedSystemCall(files, [&](FileApi&) {
+  GuardedSystemCall(guard, [&](FileApi&) {
     roundingInside = std::fegetround();
     std::fesetround(FE_DOWNWARD);  // a platform call that changes the state behind our back
     return 0;
@@ -134,15 +131,14 @@ TEST_F(GuardTest, CallRunsInTheInitialFloatingPointStateAndLeavesTheCallersState
 // mode is not switched, and the last error still carries the verdict.
 TEST(GuardWithoutShieldTest, LeavesTheFloatingPointStateAndErrorModeAlone) {
   FakeFileApi api;
-  api.SetNeedsShield(false);
-  FakeTextAllocator allocator;
-  FileChannels files{api, allocator};
+  api.SetCallsDependOnFpAndErrorMode(false);
+  SystemCallGuard guard{api};
   api.SetErrorMode(0x0004);
   const int callerRounding = std::fegetround();
   ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
   int roundingInside = -1;
   win::DWORD modeInside = 0;
-  const auto outcome = GuardedSystemCall(files, [&](FileApi& a) {
+  const auto outcome = GuardedSystemCall(guard, [&](FileApi& a) {
     roundingInside = std::fegetround();
     modeInside = api.errorMode();
     a.SetLastError(win::ERROR_SHARING_VIOLATION);
@@ -155,7 +151,7 @@ TEST(GuardWithoutShieldTest, LeavesTheFloatingPointStateAndErrorModeAlone) {
   EXPECT_EQ(outcome.result, 7);
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(outcome.error, 70);
-  EXPECT_TRUE(files.callLock.IsFree());
+  EXPECT_TRUE(guard.IsFree());
 }
 
 }  // namespace

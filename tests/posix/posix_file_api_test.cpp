@@ -97,7 +97,7 @@ class LoggingFileApi final : public FileApi {
   win::DWORD SetErrorMode(win::DWORD mode) override { return real.SetErrorMode(mode); }
   void SetLastError(win::DWORD code) override { real.SetLastError(code); }
   win::DWORD GetLastError() override { return real.GetLastError(); }
-  bool NeedsShield() const override { return real.NeedsShield(); }
+  bool CallsDependOnFpAndErrorMode() const override { return real.CallsDependOnFpAndErrorMode(); }
 
   void Log(const char* op) {
     if (!ops.empty()) ops += ' ';
@@ -578,7 +578,7 @@ TEST_F(PosixFileApiTest, HeldFilesReadTheSameBytesAtEveryOffsetAndCount) {
 // The backend asks for no shield around its calls because they leave the floating-point
 // control words alone: every operation, failing or not, in a state far from the initial one.
 TEST_F(PosixFileApiTest, CallsKeepTheFloatingPointControlState) {
-  EXPECT_FALSE(backend.NeedsShield());
+  EXPECT_FALSE(backend.CallsDependOnFpAndErrorMode());
   std::fenv_t caller;
   ASSERT_EQ(std::fegetenv(&caller), 0);
   ASSERT_EQ(std::fesetround(FE_DOWNWARD), 0);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/runtime.h"
 #include "platform/platform.h"
-#include "runtime/runtime.h"
 
 namespace sepswap {
 
