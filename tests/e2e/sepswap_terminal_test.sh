@@ -149,7 +149,14 @@ for how in cont bg; do
   pid=$(run_pid "stop_$how")
   kill -STOP "$pid"
   wait_until screen_has "stop_$how" Stopped
-  if [ "$how" = cont ]; then kill -CONT "$pid"; else type_line "stop_$how" bg; fi
+  if [ "$how" = cont ]; then
+    kill -CONT "$pid"
+  else
+    # The run's rows land wherever the terminal's cursor is when it writes: the input ends only
+    # after the shell has shown its prompt for bg, so that the two do not write into one row.
+    type_line "stop_$how" bg
+    wait_until screen_has_row "stop_$how" '$'
+  fi
   end_input
   wait_until eval "! kill -0 $pid 2>/dev/null"
   type_line "stop_$how" "jobs; echo jobs-listed"
