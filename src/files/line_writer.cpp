@@ -15,6 +15,21 @@ bool IsWritable(const Channel& channel) {
   return (channel.kindBits & kWritable) != 0 && (channel.kindBits & ~kWritable) == 0;
 }
 
+// The output or append channel open on `number`; null after recording kBadFileNumber (no
+// channel) or kBadFileMode (a channel of another kind).
+Channel* FindWritableChannel(FileChannels& files, FileNumber number, ErrorSlot& slot) {
+  Channel* channel = FindChannel(files, number);
+  if (channel == nullptr) {
+    slot.RecordErrorNumber(errors::kBadFileNumber);
+    return nullptr;
+  }
+  if (!IsWritable(*channel)) {
+    slot.RecordErrorNumber(errors::kBadFileMode);
+    return nullptr;
+  }
+  return channel;
+}
+
 // One platform write of all of `bytes` (not empty) to a writable channel.
 void WriteBytes(FileChannels& files, Channel& channel, std::string_view bytes, ErrorSlot& slot) {
   win::DWORD written = 0;
@@ -51,28 +66,14 @@ void WriteText(FileChannels& files, FileNumber number, TextValue text, ErrorSlot
 }
 
 void WriteLineEnd(FileChannels& files, FileNumber number, ErrorSlot& slot) {
-  Channel* channel = FindChannel(files, number);
-  if (channel == nullptr) {
-    slot.RecordErrorNumber(errors::kBadFileNumber);
-    return;
-  }
-  if (!IsWritable(*channel)) {
-    slot.RecordErrorNumber(errors::kBadFileMode);
-    return;
-  }
+  Channel* channel = FindWritableChannel(files, number, slot);
+  if (channel == nullptr) return;
   WriteBytes(files, *channel, kLineEnd, slot);
 }
 
 void WriteLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot) {
-  Channel* channel = FindChannel(files, number);
-  if (channel == nullptr) {
-    slot.RecordErrorNumber(errors::kBadFileNumber);
-    return;
-  }
-  if (!IsWritable(*channel)) {
-    slot.RecordErrorNumber(errors::kBadFileMode);
-    return;
-  }
+  Channel* channel = FindWritableChannel(files, number, slot);
+  if (channel == nullptr) return;
   if (line.IsEmpty()) {
     WriteBytes(files, *channel, kLineEnd, slot);
     return;
