@@ -210,7 +210,10 @@ PosixFileApi::OpenFile* PosixFileApi::Find(win::HANDLE file) {
   return file < files_.size() ? files_[file].get() : nullptr;
 }
 
-bool PosixFileApi::HeldHere(std::uint64_t device, std::uint64_t inode, win::DWORD shareMode) const {
+bool PosixFileApi::HeldHere(const struct stat& status, win::DWORD shareMode) const {
+  if (!Identified(status.st_mode)) return false;
+  const auto device = static_cast<std::uint64_t>(status.st_dev);
+  const auto inode = static_cast<std::uint64_t>(status.st_ino);
   for (const auto& file : files_) {
     if (file && file->identified && file->device == device && file->inode == inode &&
         (shareMode == 0 || file->shareMode == 0)) {
@@ -242,8 +245,7 @@ win::HANDLE PosixFileApi::CreateFileA(const char* name, win::DWORD desiredAccess
   }
   // A file held here is not even opened again: opening a FIFO can wait for its other end.
   struct stat named;
-  if (::stat(name, &named) == 0 && Identified(named.st_mode) &&
-      HeldHere(named.st_dev, named.st_ino, shareMode)) {
+  if (::stat(name, &named) == 0 && HeldHere(named, shareMode)) {
     return Refuse(-1, win::ERROR_SHARING_VIOLATION);
   }
 
@@ -255,7 +257,7 @@ win::HANDLE PosixFileApi::CreateFileA(const char* name, win::DWORD desiredAccess
   if (const win::DWORD refusal = CheckKind(fd, status)) return Refuse(fd, refusal);
   // The name may have come to lead elsewhere since the check above; the descriptor tells.
   // Inside this process the identity decides whatever the locks do.
-  if (Identified(status.st_mode) && HeldHere(status.st_dev, status.st_ino, shareMode)) {
+  if (HeldHere(status, shareMode)) {
     return Refuse(fd, win::ERROR_SHARING_VIOLATION);
   }
   const Lock lock = Hold(fd, status.st_mode, shareMode);

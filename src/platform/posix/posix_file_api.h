@@ -89,9 +89,10 @@ class PosixFileApi final : public FileApi {
   };
 
   OpenFile* Find(win::HANDLE file);
-  // Whether an open of the file (device, inode) with `shareMode` meets a handle of this process
-  // that it may not share with: either of the two shares nothing.
-  bool HeldHere(std::uint64_t device, std::uint64_t inode, win::DWORD shareMode) const;
+  // Whether an open of the file `status` describes, with `shareMode`, meets a handle of this
+  // process that it may not share with: either of the two shares nothing. Only kinds known by
+  // their identity can be held.
+  bool HeldHere(const struct stat& status, win::DWORD shareMode) const;
   // Keeps a descriptor that passed every check as the handle of the same number.
   win::HANDLE Register(int fd, win::DWORD desiredAccess, win::DWORD shareMode,
                        const struct stat& status, bool locked);
