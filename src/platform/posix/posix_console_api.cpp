@@ -173,8 +173,7 @@ bool PosixConsoleApi::WriteConsoleOutputA(win::HANDLE console, const win::CHAR_I
                       static_cast<std::int16_t>(right), static_cast<std::int16_t>(bottom)};
   if (left > right || top > bottom) return true;
 
-  out_.clear();
-  sgr_ = -1;
+  Begin();
   for (int row = top; row <= bottom; ++row) {
     posix::AppendMove(out_, terminal_, left, row);
     const int sourceRow = bufferCoord.Y + row - asked.Top;
@@ -215,8 +214,7 @@ bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
     return false;
   }
 
-  out_.clear();
-  sgr_ = -1;
+  Begin();
   // Line feeds from the bottom row: the terminal scrolls, or, when its cursor was higher, the
   // cursor moves down; relative to the cursor the screen is the same. The cursor stays in
   // column 0 whether or not the terminal adds a carriage return.
@@ -240,8 +238,7 @@ bool PosixConsoleApi::SetConsoleCursorPosition(win::HANDLE console, win::COORD p
     return false;
   }
   cursor_ = position;
-  out_.clear();
-  sgr_ = -1;
+  Begin();
   return Finish(fd);
 }
 
@@ -277,6 +274,11 @@ bool PosixConsoleApi::ReadScreen(int fd, ScreenSize* size) {
   }
   screen_ = *size;
   return true;
+}
+
+void PosixConsoleApi::Begin() {
+  out_.clear();
+  sgr_ = -1;
 }
 
 void PosixConsoleApi::AppendCell(const win::CHAR_INFO& cell) {

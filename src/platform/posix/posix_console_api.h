@@ -49,6 +49,8 @@ class PosixConsoleApi final : public ConsoleApi {
   int ScreenFd(win::HANDLE console) const;
   // Reads the screen's size and brings the cursor into it; false when the screen has no size.
   bool ReadScreen(int fd, ScreenSize* size);
+  // Starts the bytes of an operation, with no colours set yet.
+  void Begin();
   // Appends one cell at the terminal's cursor, with its colours when they change.
   void AppendCell(const win::CHAR_INFO& cell);
   // Follows the terminal's cursor over `count` cells just laid on a screen `columns` wide.
