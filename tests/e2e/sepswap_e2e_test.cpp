@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/running.h"
 #include "e2e/sepswap_runs.h"
 #include "support/conversion_cases.h"
 
@@ -165,13 +165,7 @@ bool WaitForFile(const std::string& path, const std::string& expected) {
 TEST(SepswapStreamTest, LinesFromAFifoReachTheOutputAtOnce) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(120);
-    execl(kSepswap.c_str(), kSepswap.c_str(), "fifo", "out", static_cast<char*>(nullptr));
-    _exit(121);
-  }
+  Running run(dir, "fifo", "out");
   const int fd = open((dir / "fifo").c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "one\t1\r", 6), 6);
@@ -179,9 +173,7 @@ TEST(SepswapStreamTest, LinesFromAFifoReachTheOutputAtOnce) {
   ASSERT_EQ(write(fd, "two\r", 4), 4);
   EXPECT_TRUE(WaitForFile(dir / "out", "one~1\r\ntwo\r\n")) << "so is the second";
   close(fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(run.Wait(), 0);
   EXPECT_EQ(ReadFileBytes(dir / "out"), "one~1\r\ntwo\r\n");
 }
 
@@ -192,13 +184,7 @@ TEST(SepswapStreamTest, AReaderOfAFifoOutputGetsEachLineWhole) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "in").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(120);
-    execl(kSepswap.c_str(), kSepswap.c_str(), "in", "out", static_cast<char*>(nullptr));
-    _exit(121);
-  }
+  Running run(dir, "in", "out");
   // The program opens its input first, then its output; each open waits for this end.
   const int in = open((dir / "in").c_str(), O_WRONLY);
   ASSERT_GE(in, 0);
@@ -226,9 +212,7 @@ TEST(SepswapStreamTest, AReaderOfAFifoOutputGetsEachLineWhole) {
   close(in);
   EXPECT_EQ(read(out, buffer, sizeof(buffer)), 0) << "nothing more, and the output is closed";
   close(out);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(run.Wait(), 0);
 }
 
 }  // namespace
