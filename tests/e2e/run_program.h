@@ -21,7 +21,7 @@ struct RunResult {
 // long RunProgram waits before it ends the run. The harness's own test makes them small.
 struct ChildLimits {
   int cpuSeconds = 60;
-  long long fileBytes = 1LL << 30;
+  long long fileBytes = 1LL << 28;
   std::chrono::milliseconds hangBound{120000};
 };
 inline ChildLimits childLimits;

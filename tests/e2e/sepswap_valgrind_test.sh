@@ -16,7 +16,7 @@ fi
 
 # Soft limits of CPU time and file size, and a bound on each run, so that a run that loops
 # ends soon and fills no disk.
-ulimit -S -t 300 -f 1048576 -c 0
+ulimit -S -t 300 -f 262144 -c 0
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -22,7 +22,7 @@ lower_limit() {
   [ "$current" = unlimited ] || [ "$current" -gt "$2" ] && ulimit -S "$1" "$2"
 }
 lower_limit -t "${child_cpu_seconds:-60}"
-lower_limit -f "${child_file_kib:-1048576}"
+lower_limit -f "${child_file_kib:-65536}"
 ulimit -S -c 0
 export SEPSWAP_TEST_MARK="$socket"
 

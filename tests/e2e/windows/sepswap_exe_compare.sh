@@ -17,7 +17,7 @@ fi
 
 # Soft limits of CPU time and file size for both programs, and a bound on each native run, so
 # that a run that loops ends soon and fills no disk (run-under-wine bounds the Windows runs).
-ulimit -S -t 300 -f 1048576 -c 0
+ulimit -S -t 300 -f 262144 -c 0
 
 failures=0
 fail() {
