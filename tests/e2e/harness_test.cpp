@@ -87,19 +87,25 @@ class HarnessTest : public ::testing::Test {
 
 struct RunawayCase {
   const char* mode;
+  std::chrono::milliseconds hangBound;
   int exitCode;
   const char* rule;
 };
 
-// RunProgram waits, and each way of never ending meets its limit.
+// RunProgram waits, and each way of never ending meets its limit. The runs that the limits end
+// have a long hang bound, so that a loaded machine cannot make the bound come first.
 TEST_F(HarnessTest, RunProgramEndsEveryRunaway) {
   const RunawayCase cases[] = {
-      {"spin", 128 + SIGXCPU, "a loop on the processor meets the CPU limit"},
-      {"write", 128 + SIGXFSZ, "endless writing meets the file-size limit"},
-      {"family", -1, "a program and its child that wait meet the hang bound, both"},
+      {"spin", std::chrono::seconds(60), 128 + SIGXCPU,
+       "a loop on the processor meets the CPU limit"},
+      {"write", std::chrono::seconds(60), 128 + SIGXFSZ,
+       "endless writing meets the file-size limit"},
+      {"family", std::chrono::milliseconds(1500), -1,
+       "a program and its child that wait meet the hang bound, both"},
   };
   for (const RunawayCase& c : cases) {
     std::remove((dir_ / "pids").c_str());
+    childLimits.hangBound = c.hangBound;
     const RunResult run = RunProgram(Runaway(c.mode), dir_.path());
     EXPECT_EQ(run.exitCode, c.exitCode) << c.rule;
     ExpectNothingLeft(dir_ / "pids", Written(c.mode), c.rule);

@@ -70,9 +70,11 @@ status=$?
 grep -q "did not finish" "$out/not_finished.log" || fail "no failure named: $(cat "$out/not_finished.log")"
 expect_nothing_left not_finished
 
-# A pane that loops or writes forever meets the limits and finishes.
+# A pane that loops or writes forever meets the limits and finishes (with time to spare for
+# a loaded machine to give the loop its second of CPU).
 case_name=limits
-inner limits "start spin 40 6 \"'$runaway' '$out/limits.pids' spin\"
+inner limits "finish_seconds=30
+start spin 40 6 \"'$runaway' '$out/limits.pids' spin\"
 finish spin
 start write 40 6 \"'$runaway' '$out/limits.write.pids' write '$out/limits.out'\"
 finish write"

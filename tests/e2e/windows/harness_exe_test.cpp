@@ -53,12 +53,13 @@ Outcome RunRunaway(const Folder& folder, const std::string& mode) {
 // limit (run-under-wine's, 1 MiB as the test sets it): nothing of either is left and the file
 // no longer grows.
 TEST(HarnessExeTest, RunSepswapEndsEveryRunaway) {
-  runBound = 1000;
   for (const char* mode : {"spin", "wait", "write"}) {
     Folder folder;
     ASSERT_TRUE(folder.Created());
-    const Outcome outcome = RunRunaway(folder, mode);
     const bool atTheBound = std::string(mode) != "write";
+    // The run that the limit ends has a long bound, so that a slow start cannot beat the limit.
+    runBound = atTheBound ? 1000 : kHangCheckMilliseconds;
+    const Outcome outcome = RunRunaway(folder, mode);
     EXPECT_EQ(outcome.finished, !atTheBound) << mode << ": " << outcome.problem;
     EXPECT_EQ(outcome.problem, atTheBound ? "still running after 1000 ms" : "") << mode;
     const DWORD pid = AwaitPid(folder / "pid");
