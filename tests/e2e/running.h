@@ -1,7 +1,7 @@
 #pragma once
 
-// A run of a program that the test does not wait for at once: started, signalled, stopped,
-// then waited for within a hang bound.
+// A run of a program that the test does not wait for at once: started (confined, as every
+// run of a test is: see ConfineChild), signalled, stopped, then waited for within a hang bound.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,8 +28,10 @@ class Running {
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      ConfineChild(parent);
       const int null = open("/dev/null", O_RDWR);
       if (null < 0 || chdir(dir.path().c_str()) != 0) _exit(120);
       dup2(null, 0);
@@ -38,14 +40,13 @@ class Running {
       execv(argv[0], argv.data());
       _exit(121);
     }
+    if (pid_ > 0) setpgid(pid_, pid_);
   }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
+  // Whatever the test's outcome, the run and everything it started end with the test.
   ~Running() {
-    if (pid_ > 0 && !waited_) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
+    if (pid_ > 0 && !waited_) EndChild(pid_, std::chrono::milliseconds(0));
   }
 
   void Signal(int signal) const { kill(pid_, signal); }
@@ -55,10 +56,12 @@ class Running {
   // afterwards can be mistaken for what it did before.
   void Stop() {
     kill(pid_, SIGSTOP);
-    int status = 0;
-    if (waitpid(pid_, &status, WUNTRACED) == pid_ && !WIFSTOPPED(status)) {
+    siginfo_t info{};
+    // WNOWAIT: an ended run is reaped by EndChild, after its group.
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED | WNOWAIT) == 0 &&
+        info.si_code != CLD_STOPPED) {
       waited_ = true;
-      endedEarly_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      endedEarly_ = EndChild(pid_, std::chrono::milliseconds(0));
     }
   }
 
@@ -66,19 +69,8 @@ class Running {
   // the hang bound (it is then killed).
   int Wait(std::chrono::seconds bound = std::chrono::seconds(60)) {
     if (waited_) return endedEarly_;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        waited_ = true;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
     waited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return EndChild(pid_, bound);
   }
 
  private:

@@ -14,6 +14,10 @@ if ! command -v valgrind >/dev/null 2>&1; then
   exit 77
 fi
 
+# Soft limits of CPU time and file size, and a bound on each run, so that a run that loops
+# ends soon and fills no disk.
+ulimit -S -t 300 -f 262144 -c 0
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -27,7 +31,7 @@ memcheck_error=99
 run() {
   local name=$1 expected=$2
   shift 2
-  valgrind -q --error-exitcode=$memcheck_error --leak-check=full \
+  timeout -k 5 120 valgrind -q --error-exitcode=$memcheck_error --leak-check=full \
     --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
     --track-origins=yes --log-file="$work/$name.log" "$sepswap" "$@" </dev/null >/dev/null 2>&1
   local rc=$?

@@ -1,19 +1,61 @@
 # Shared by the terminal tests: runs commands in tmux panes of known sizes on a private tmux
 # server, reads back what the panes show, counts failures and cleans up on exit. Needs no
 # terminal and no standard input of its own.
+#
+# Everything the test starts ends with it, however it ends: each process it starts, the tmux
+# server and the panes' programs included, carries a mark in its environment, and at the end
+# (or when the test script is killed, through a watchdog outside its process tree) the server
+# goes and every marked process is killed. Every process runs under soft limits of CPU time
+# and file size (child_cpu_seconds, child_file_kib; set before sourcing to change them), so a
+# program that loops ends soon and fills no disk.
 export LC_ALL=C.UTF-8
 unset TMUX
 work=$(mktemp -d)
 socket="sepswap-test-$$"
 failures=0
 case_name=""
+finish_seconds=${finish_seconds:-20}
+
+lower_limit() {
+  local current
+  current=$(ulimit -S "$1")
+  [ "$current" = unlimited ] || [ "$current" -gt "$2" ] && ulimit -S "$1" "$2"
+}
+lower_limit -t "${child_cpu_seconds:-60}"
+lower_limit -f "${child_file_kib:-65536}"
+ulimit -S -c 0
+export SEPSWAP_TEST_MARK="$socket"
 
 tm() { tmux -L "$socket" -f /dev/null "$@"; }
+# kill_marked NAME=VALUE: kills every process but this script whose environment holds it.
+kill_marked() {
+  local file pid
+  for file in $(grep -lsFxz -- "$1" /proc/[0-9]*/environ); do
+    pid=${file#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] || kill -KILL "$pid" 2>/dev/null
+  done
+}
 cleanup() {
   tm kill-server >/dev/null 2>&1
+  kill_marked "SEPSWAP_TEST_MARK=$socket"
+  kill "$watchdog" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The watchdog does the same when this script ends without its trap (ctest kills it at its
+# timeout). It starts in a session of its own, out of the script's process tree, unmarked.
+watchdog=$(
+  env -u SEPSWAP_TEST_MARK setsid bash -c '
+    while kill -0 "$1" 2>/dev/null; do sleep 0.5; done
+    tmux -L "$2" -f /dev/null kill-server 2>/dev/null
+    for file in $(grep -lsFxz -- "SEPSWAP_TEST_MARK=$2" /proc/[0-9]*/environ); do
+      pid=${file#/proc/}
+      kill -KILL "${pid%/environ}" 2>/dev/null
+    done
+    rm -rf "$3"' watchdog $$ "$socket" "$work" </dev/null >/dev/null 2>&1 &
+  echo $!
+)
 
 fail() {
   echo "FAIL [$case_name]: $*" >&2
@@ -22,13 +64,18 @@ fail() {
 
 # start NAME COLUMNS ROWS COMMAND: runs COMMAND in a new pane of that size; the pane stays open
 # afterwards so that its screen can be read. finish NAME waits until COMMAND has ended.
+# The pane's processes carry a mark of their own: a pane that does not finish is ended at once.
+# What holds the pane open afterwards ends with the server.
 start() {
   case_name=$1
   tm new-session -d -s "$1" -x "$2" -y "$3" \
-    "$4; tmux -L $socket wait-for -S $1-done; sleep 600" || fail "tmux could not start"
+    "export SEPSWAP_TEST_PANE=$socket/$1; $4; tmux -L $socket wait-for -S $1-done;
+     exec tmux -L $socket wait-for $1-closed" || fail "tmux could not start"
 }
 finish() {
-  timeout 20 tmux -L "$socket" -f /dev/null wait-for "$1-done" || fail "the pane did not finish"
+  timeout "$finish_seconds" tmux -L "$socket" -f /dev/null wait-for "$1-done" && return
+  fail "the pane did not finish within $finish_seconds s"
+  kill_marked "SEPSWAP_TEST_PANE=$socket/$1"
 }
 
 # expect_screen NAME ROW...: the pane's rows from the top, trailing blanks ignored; rows not
@@ -66,7 +113,8 @@ expect_empty_file() {
 shell() {
   case_name=$1
   tm new-session -d -s "$1" -x "$2" -y "$3" -c "$work" \
-    "env PS1='\$ ' HISTFILE=/dev/null bash --norc --noprofile -i" || fail "tmux could not start"
+    "env SEPSWAP_TEST_PANE=$socket/$1 PS1='\$ ' HISTFILE=/dev/null bash --norc --noprofile -i" ||
+    fail "tmux could not start"
   wait_until screen_has "$1" '$'
 }
 type_line() {

@@ -21,6 +21,8 @@ namespace sepswap::exe_testing {
 inline std::string programPath;
 
 constexpr DWORD kHangCheckMilliseconds = 60000;
+// How long RunSepswap waits for a run before it ends it; the harness's own test makes it short.
+inline DWORD runBound = kHangCheckMilliseconds;
 // What the driver lays into a buffer before a run, so that every cell the program writes
 // stands out: yellow on blue, never the program's light grey on black (7).
 constexpr WORD kPrefillAttribute = 0x1E;
@@ -331,18 +333,33 @@ inline Outcome RunSepswap(const std::string& tail, const Folder& folder, HANDLE 
   startup.hStdInput = input;
   startup.hStdOutput = output;
   startup.hStdError = error;
+  // The run goes into a job that kills it when the job's last handle closes: at the end of this
+  // function, and when the test driver itself is killed. It starts suspended, so that it does
+  // nothing outside the job.
+  const Handle job(CreateJobObjectA(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  const bool jobReady =
+      job.IsValid() && SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation,
+                                               &limits, sizeof(limits));
   PROCESS_INFORMATION child{};
-  if (!CreateProcessA(programPath.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      folder.Path().c_str(), &startup, &child)) {
+  if (!CreateProcessA(programPath.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                      nullptr, folder.Path().c_str(), &startup, &child)) {
     outcome.problem = "CreateProcessA failed with " + std::to_string(GetLastError());
     return outcome;
   }
   const Handle process(child.hProcess);
   const Handle thread(child.hThread);
-  if (WaitForSingleObject(process.Get(), kHangCheckMilliseconds) != WAIT_OBJECT_0) {
+  if (!jobReady || !AssignProcessToJobObject(job.Get(), process.Get())) {
+    TerminateProcess(process.Get(), 99);
+    outcome.problem = "the run could not be put in a job: " + std::to_string(GetLastError());
+    return outcome;
+  }
+  ResumeThread(thread.Get());
+  if (WaitForSingleObject(process.Get(), runBound) != WAIT_OBJECT_0) {
     TerminateProcess(process.Get(), 99);
     WaitForSingleObject(process.Get(), kHangCheckMilliseconds);
-    outcome.problem = "still running after " + std::to_string(kHangCheckMilliseconds) + " ms";
+    outcome.problem = "still running after " + std::to_string(runBound) + " ms";
     return outcome;
   }
   GetExitCodeProcess(process.Get(), &outcome.exitCode);

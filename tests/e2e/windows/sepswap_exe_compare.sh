@@ -15,6 +15,10 @@ if [ ! -x "$native" ]; then
   exit 77
 fi
 
+# Soft limits of CPU time and file size for both programs, and a bound on each native run, so
+# that a run that loops ends soon and fills no disk (run-under-wine bounds the Windows runs).
+ulimit -S -t 300 -f 262144 -c 0
+
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -30,7 +34,7 @@ cd "$work" || exit 1
 run_both() {
   local name=$1
   shift
-  "$native" "$@" >native.out 2>native.err
+  timeout -k 5 120 "$native" "$@" >native.out 2>native.err
   native_rc=$?
   (cd win && "$runner" --prefix "$prefix" "$exe" "$@" >../win.out 2>../win.err)
   win_rc=$?
