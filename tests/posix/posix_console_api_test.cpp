@@ -134,7 +134,8 @@ TEST_F(PseudoTerminal, BlankCellsAreErasedWhereTheRestOfTheRowIsBlank) {
     const char* rule;
   } const cases[] = {
       {4, 0, "ab  ", "ab", "on the fresh row the blanks are there already"},
-      {4, 2, "  x ", "\x1b[2C  x", "leading blanks are laid, trailing ones are not"},
+      {4, 2, "  x ", "    x", "leading blanks are laid, trailing ones are not"},
+      {4, 10, "x", "\x1b[10Cx", "a long way over blank cells is a move"},
       {3, 16, "ab  ", "\x1b[1A\x1b[16Cab\x1b[K", "to the right edge: erased"},
       {3, 0, "ab  ", "\x1b[1Aab  ", "the rest of a row above shows what it showed: painted"},
       {3, 17, "   ", "\x1b[1A\x1b[17C\x1b[K", "all blank to the edge: erased"},

@@ -68,6 +68,8 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 constexpr const char* kResetColours = "\x1b[0m";
+// The widest gap of blank cells crossed with spaces rather than a cursor move.
+constexpr int kLongestSpaceGap = 8;
 
 // A size the environment gives, for a terminal that does not know its own; `fallback` when the
 // variable is not a number of cells.
@@ -356,6 +358,16 @@ void PosixConsoleApi::Begin(int fd, const ScreenSize& size) {
 void PosixConsoleApi::LayRow(int row, int left, int right, const win::CHAR_INFO* cells,
                              int columns) {
   int& blankFrom = blankFrom_[static_cast<std::size_t>(row)];
+  if (terminal_.row == row && terminal_.columnKnown && terminal_.column < left &&
+      left - terminal_.column <= kLongestSpaceGap && blankFrom >= 0 &&
+      blankFrom <= terminal_.column) {
+    // A short way forward over cells that are blank already: spaces, so that a log of the
+    // terminal's bytes reads as the row shows ("No input file: name", not "No input file:" and
+    // a move).
+    SetColours(posix::kNormalAttribute);
+    out_.append(static_cast<std::size_t>(left - terminal_.column), ' ');
+    terminal_.column = left;
+  }
   posix::AppendMove(out_, terminal_, left, row);
   int column = left;
   int tailBlanks = 0;  // the blank cells that end the last segment
