@@ -79,9 +79,12 @@ awk '
 [ "$(grep -c '^No input file' parallel.rows)" = 400 ] && [ "$(sort -u parallel.rows | wc -l)" = 401 ] ||
   fail "not every run's message is there once"
 
-# A run whose every write is slow, with another writer in between: both rows stay whole.
-if command -v strace >/dev/null; then
-  start slow 40 6 "strace -o /dev/null -e inject=write:delay_exit=400000 '$sepswap' in.tsv slow.txt & sleep 1; echo status; wait"
+# A run whose every write is slow, with another writer in between: both rows stay whole. Where
+# strace can trace (LeakSanitizer cannot run under it).
+if strace -o /dev/null true 2>/dev/null; then
+  start slow 40 6 "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+    strace -o /dev/null -e inject=write:delay_exit=400000 '$sepswap' in.tsv slow.txt &
+    sleep 1; echo status; wait"
   finish slow
   screen_has_row slow status || fail "status garbled: $(tm capture-pane -p -t slow)"
   screen_has_row slow "  # Lines:  3" || fail "count garbled: $(tm capture-pane -p -t slow)"
