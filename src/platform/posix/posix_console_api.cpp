@@ -186,7 +186,8 @@ bool PosixConsoleApi::GetConsoleScreenBufferInfo(win::HANDLE console,
                                                  win::CONSOLE_SCREEN_BUFFER_INFO* info) {
   const int fd = ScreenFd(console);
   ScreenSize size;
-  if (fd < 0 || !ReadScreen(fd, &size)) return false;
+  if (fd < 0) return false;
+  ReadScreen(fd, &size);
   const auto columns = static_cast<std::int16_t>(size.columns);
   const auto rows = static_cast<std::int16_t>(size.rows);
   info->dwSize = win::COORD{columns, rows};
@@ -203,7 +204,8 @@ bool PosixConsoleApi::WriteConsoleOutputA(win::HANDLE console, const win::CHAR_I
                                           win::SMALL_RECT* writeRegion) {
   const int fd = ScreenFd(console);
   ScreenSize size;
-  if (fd < 0 || !ReadScreen(fd, &size)) return false;
+  if (fd < 0) return false;
+  ReadScreen(fd, &size);
   if (bufferCoord.X < 0 || bufferCoord.Y < 0 || bufferCoord.X >= bufferSize.X ||
       bufferCoord.Y >= bufferSize.Y) {
     return false;
@@ -241,7 +243,8 @@ bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
                                                  const win::CHAR_INFO& fill) {
   const int fd = ScreenFd(console);
   ScreenSize size;
-  if (fd < 0 || !ReadScreen(fd, &size)) return false;
+  if (fd < 0) return false;
+  ReadScreen(fd, &size);
   const int left = std::max<int>(scrollRectangle.Left, 0);
   const int top = std::max<int>(scrollRectangle.Top, 0);
   const int right = std::min<int>(scrollRectangle.Right, size.columns - 1);
@@ -294,7 +297,8 @@ bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
 bool PosixConsoleApi::SetConsoleCursorPosition(win::HANDLE console, win::COORD position) {
   const int fd = ScreenFd(console);
   ScreenSize size;
-  if (fd < 0 || !ReadScreen(fd, &size)) return false;
+  if (fd < 0) return false;
+  ReadScreen(fd, &size);
   if (position.X < 0 || position.Y < 0 || position.X >= size.columns || position.Y >= size.rows) {
     return false;
   }
@@ -315,7 +319,7 @@ int PosixConsoleApi::ScreenFd(win::HANDLE console) const {
   return fd;
 }
 
-bool PosixConsoleApi::ReadScreen(int fd, ScreenSize* size) {
+void PosixConsoleApi::ReadScreen(int fd, ScreenSize* size) {
   winsize window{};
   if (::ioctl(fd, TIOCGWINSZ, &window) != 0) window = winsize{};
   // A terminal that does not know its size, as a new pseudo-terminal until someone sets it:
@@ -339,7 +343,6 @@ bool PosixConsoleApi::ReadScreen(int fd, ScreenSize* size) {
     blankFrom_.assign(static_cast<std::size_t>(size->rows), -1);
   }
   screen_ = *size;
-  return true;
 }
 
 void PosixConsoleApi::Begin(int fd, const ScreenSize& size) {

@@ -68,8 +68,9 @@ class PosixConsoleApi final : public ConsoleApi {
   bool IsInput(int fd) const { return fd == inputFd_ || consoleInputs_.count(fd) != 0; }
   // The descriptor of a terminal output handle, or -1.
   int ScreenFd(win::HANDLE console) const;
-  // Reads the screen's size and brings the cursor into it; false when the screen has no size.
-  bool ReadScreen(int fd, ScreenSize* size);
+  // Reads the screen's size (the environment's, or 24 x 80, where the terminal knows none) and
+  // brings the cursor into it.
+  void ReadScreen(int fd, ScreenSize* size);
   // Starts an operation on `fd`: the display begins on a fresh row with the first one.
   void Begin(int fd, const ScreenSize& size);
   // Lays the cells of one row, columns `left` to `right`.
