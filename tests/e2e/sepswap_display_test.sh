@@ -44,6 +44,10 @@ finish blanks
 blank_rows=$(tm capture-pane -pN -t blanks | grep -c ' $')
 [ "$blank_rows" = 0 ] || fail "$blank_rows rows end in blanks: $(tm capture-pane -pN -t blanks | od -c | head)"
 expect_screen blanks 3 "No input file: missing.tsv" "  # Lines:  0"
+# A narrower window rewraps no blank row into more rows.
+tm resize-window -t blanks -x 30
+wait_until eval "[ \"\$(tm display -p -t blanks '#{pane_width}')\" = 30 ]"
+expect_screen blanks 3 "No input file: missing.tsv" "  # Lines:  0"
 
 # A name in UTF-8 shows as its characters in a UTF-8 locale.
 start utf8_name 60 4 "'$sepswap' Übersicht-日本.tsv out3.txt"
