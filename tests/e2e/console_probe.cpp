@@ -4,12 +4,13 @@
 //
 // TEXT is shown with DisplayText, -n is DisplayNewLine, -x shows the bytes given in hex, -r
 // writes "raw" or "cooked" for standard input's terminal mode to FILE, and -w writes the
-// process id to FILE and waits for a signal.
+// process id to FILE and waits for a signal. What it shows reaches the terminal when it ends.
 
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,7 @@ bool WriteFile(const char* name, const std::string& contents) {
 
 int main(int argc, char** argv) {
   using namespace sepswap;
+  std::setlocale(LC_CTYPE, "");  // as the program does: the terminal shows the locale's set
   PosixConsoleApi api;
   HeapTextAllocator allocator;
   ErrorSlot slot;

@@ -19,12 +19,16 @@ styled=$(tm capture-pane -e -p -t at_cursor | sed -n 3p)
 [[ $styled == *Hello* && $styled != *$'\e['[34]* ]] ||
   fail "Hello is not in the default colours: $(printf '%s' "$styled" | od -c | head -2)"
 
-# The terminal is never asked where its cursor is: with the cursor inside a row, text starts
-# at that row's first column.
+# The terminal is never asked where its cursor is: with the cursor inside a row, the text
+# starts on a fresh row below it and the partial line stays whole, also when it fills its row
+# to the right edge (the terminal owing a wrap). At a row's first column it starts there.
 start mid_row 40 10 "printf 'line1\nprompt> '; '$probe' Hello"
 finish mid_row
-expect_screen mid_row line1 "Hellot>"
-expect_cursor mid_row 5 1
+expect_screen mid_row line1 "prompt>" Hello
+expect_cursor mid_row 5 2
+start mid_row_full 10 4 "printf 'a\nb\nabcdefghij'; '$probe' Hello"
+finish mid_row_full
+expect_screen mid_row_full a b abcdefghij Hello
 
 # A narrow pane: the text wraps at the right edge.
 start wrap 10 5 "'$probe' abcdefghijklmno"
@@ -99,20 +103,22 @@ else
   fail "the probe did not start waiting"
 fi
 finish terminated
-[[ $(tm capture-pane -p -t terminated | head -1) == Hi* ]] || fail "Hi was not shown"
+# Killed before its end: its display is lost whole, never sent in part.
+expect_no_text terminated Hi
 cmp -s "$work/sbefore" "$work/safter" ||
   fail "modes changed: $(cat "$work/sbefore") -> $(cat "$work/safter")"
 
-# Nobody behind the pseudo-terminal: the terminal is never asked anything. With no size nothing
-# is shown; with a size every text is shown. Either way the run ends at once (the bound is a
-# hang check).
+# Nobody behind the pseudo-terminal: the terminal is never asked anything, and every text is
+# shown, with the size the terminal has, or 80 columns where it has none (0 x 0, as a new
+# pseudo-terminal). Either way the run ends at once (the bound is a hang check).
 texts=(a b c d e f g h i j k l m n o p q r s t -n)
 shown() { sed $'s/\e\\[[0-9;]*[A-Za-z]//g' <<<"$1" | tr -d '\r\n '; }
 case_name=no_size
 if ! output=$(timeout 5 script -qec "'$probe' ${texts[*]}" /dev/null < /dev/null); then
   fail "did not end within 5 s"
 fi
-[[ $output == *$'\e['* ]] && fail "sent to a terminal without a size: $(od -c <<<"$output" | head -3)"
+[ "$(shown "$output")" = abcdefghijklmnopqrst ] || fail "shown: $(od -c <<<"$output" | head -5)"
+[[ $output == *"$(printf '%80s')"$'\r\e[K'* ]] || fail "no fresh row of 80 columns"
 case_name=no_answer
 if ! output=$(timeout 5 script -qec "stty cols 40 rows 10; '$probe' ${texts[*]}" /dev/null \
   < /dev/null); then

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/console_display.h"
 #include "platform/posix/cp437_glyphs.h"
@@ -41,8 +43,11 @@ class PseudoTerminal : public ::testing::Test {
     ::cfmakeraw(&modes);  // bytes pass unchanged, so the test sees exactly what was sent
     ::tcsetattr(terminal_, TCSANOW, &modes);
     Resize(20, 5);
+    // The widths of UTF-8 characters are the locale's, as the program takes them.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
   }
   void TearDown() override {
+    std::setlocale(LC_CTYPE, "C");
     if (output_ >= 0) ::close(output_);
     if (terminal_ >= 0) ::close(terminal_);
     if (master_ >= 0) ::close(master_);
@@ -76,65 +81,120 @@ class PseudoTerminal : public ::testing::Test {
   int output_ = -1;    // standard output and error
 };
 
-// A run starts at column 0 of the bottom row (0, 4), in a column not yet known: every cell is
-// laid after a move relative to the terminal's cursor, and the cursor is put back after it.
-TEST_F(PseudoTerminal, CellsAreLaidRelativeToTheCursorInOneWrite) {
-  PosixConsoleApi api(terminal_, output_, output_);
+// What a run shows begins with a fresh row on the 20 columns: the spaces, CR, erase the row.
+const std::string kFreshRow = "\x1b[0m" + std::string(20, ' ') + "\r\x1b[K";
+
+// A terminal as the tests mean it unless they say otherwise: one that understands control
+// sequences, in UTF-8.
+constexpr TerminalType kUtf8Terminal{false, posix::Charset::kUtf8};
+
+// A run starts at column 0 of the bottom row (0, 4), after the fresh row: every cell is laid
+// after a move relative to the terminal's cursor, and nothing reaches the terminal before the
+// run ends, when all of it goes in one write with the cursor put on the console's.
+TEST_F(PseudoTerminal, CellsAreLaidRelativeToTheCursorInOneWriteAtTheEnd) {
+  PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
   const win::CHAR_INFO cells[] = {{'A', 0x07}, {0x01, 0x07}, {0x1B, 0x1F}, {0x07, 0x1F}};
   win::SMALL_RECT region{3, 1, 6, 1};
   EXPECT_TRUE(api.WriteConsoleOutputA(Display(), cells, {4, 1}, {0, 0}, &region));
-  EXPECT_EQ(Received(),
-            "\x1b[3A\r\x1b[3C"                         // up 3 rows, then column 3
-            "\x1b[0mA\u263A\x1b[0;97;44m\u2190\u2022"  // normal colours, then white on blue
-            "\x1b[0m\r\n\n\n");                        // no colour left behind; back to (0, 4)
-  // Where the cursor already is, no move at all.
   const win::CHAR_INFO cell{'x', 0x07};
   region = win::SMALL_RECT{0, 4, 0, 4};
   EXPECT_TRUE(api.WriteConsoleOutputA(Display(), &cell, {1, 1}, {0, 0}, &region));
-  EXPECT_EQ(Received(), "\x1b[0mx\r");
+  EXPECT_EQ(Received(), "") << "nothing before the end of the run";
+  api.Flush();
+  EXPECT_EQ(Received(), kFreshRow +
+                            "\x1b[3A\x1b[3C"                    // up 3 rows, then column 3
+                            "A\u263A\x1b[0;97;44m\u2190\u2022"  // normal, then white on blue
+                            "\r\n\n\n\x1b[0mx"                  // down to (0, 4), normal again
+                            "\r");                              // back to the console's cursor
+  api.Flush();
+  EXPECT_EQ(Received(), "") << "sent once";
 }
 
+// Cells laid up to the last column leave the terminal's column unknown: the next move on the
+// same row starts with a carriage return.
 TEST_F(PseudoTerminal, WritesAreClippedToTheScreen) {
-  PosixConsoleApi api(terminal_, output_, output_);
+  PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
   const win::CHAR_INFO cells[] = {{'a', 7}, {'b', 7}, {'c', 7}};
   win::SMALL_RECT region{18, 4, 20, 4};
   EXPECT_TRUE(api.WriteConsoleOutputA(Display(), cells, {3, 1}, {0, 0}, &region));
   EXPECT_EQ(region.Right, 19);
-  // After the last column a carriage return, whatever the terminal does with the wrap it owes.
-  EXPECT_EQ(Received(), "\r\x1b[18C\x1b[0mab\r");
+  ASSERT_TRUE(api.SetConsoleCursorPosition(Display(), {5, 4}));
+  api.Flush();
+  EXPECT_EQ(Received(), kFreshRow + "\x1b[18Cab\r\x1b[5C");
 }
 
-TEST_F(PseudoTerminal, WholeBufferScrollIsLineFeedsFromTheBottomRowWithTheRowsFilled) {
-  PosixConsoleApi api(terminal_, output_, output_);
+// Blank cells are erased, not painted: a blank row scrolled in, and blanks that end a segment
+// where the rest of the row is blank already or the segment reaches the right edge. Elsewhere
+// the console's blanks must cover what the terminal shows.
+TEST_F(PseudoTerminal, BlankCellsAreErasedWhereTheRestOfTheRowIsBlank) {
+  struct {
+    int row, left;
+    const char* text;
+    const char* sent;  // after the fresh row, before the cursor is put back
+    const char* rule;
+  } const cases[] = {
+      {4, 0, "ab  ", "ab", "on the fresh row the blanks are there already"},
+      {4, 2, "  x ", "    x", "leading blanks are laid, trailing ones are not"},
+      {4, 10, "x", "\x1b[10Cx", "a long way over blank cells is a move"},
+      {3, 16, "ab  ", "\x1b[1A\x1b[16Cab\x1b[K", "to the right edge: erased"},
+      {3, 0, "ab  ", "\x1b[1Aab  ", "the rest of a row above shows what it showed: painted"},
+      {3, 17, "   ", "\x1b[1A\x1b[17C\x1b[K", "all blank to the edge: erased"},
+  };
+  for (const auto& c : cases) {
+    PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
+    const std::string text = c.text;
+    std::vector<win::CHAR_INFO> cells;
+    for (char byte : text) cells.push_back(win::CHAR_INFO{static_cast<win::WORD>(byte), 7});
+    const auto right = static_cast<std::int16_t>(c.left + static_cast<int>(text.size()) - 1);
+    win::SMALL_RECT region{static_cast<std::int16_t>(c.left), static_cast<std::int16_t>(c.row),
+                           right, static_cast<std::int16_t>(c.row)};
+    ASSERT_TRUE(api.WriteConsoleOutputA(
+        Display(), cells.data(), {static_cast<std::int16_t>(cells.size()), 1}, {0, 0}, &region));
+    ASSERT_TRUE(api.SetConsoleCursorPosition(Display(), {0, static_cast<std::int16_t>(c.row)}));
+    api.Flush();
+    const std::string sent = Received();
+    ASSERT_EQ(sent.rfind(kFreshRow, 0), 0u) << c.rule;
+    std::string body = sent.substr(kFreshRow.size());
+    body = body.substr(0, body.rfind('\r'));
+    EXPECT_EQ(body, c.sent) << c.rule;
+  }
+}
+
+TEST_F(PseudoTerminal, WholeBufferScrollIsLineFeedsFromTheBottomRowWithTheRowsErased) {
+  PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
   const win::CHAR_INFO fill{' ', 0x1F};
-  const std::string row = "\x1b[0;97;44m" + std::string(20, ' ');
   EXPECT_TRUE(api.ScrollConsoleScreenBufferA(Display(), {0, 1, 19, 4}, nullptr, {0, 0}, fill));
-  EXPECT_EQ(Received(), "\r\n" + row + "\x1b[0m\r");
   EXPECT_TRUE(api.ScrollConsoleScreenBufferA(Display(), {0, 2, 19, 4}, nullptr, {0, 0}, fill));
-  EXPECT_EQ(Received(), "\n\n\x1b[1A" + row + "\r\n" + std::string(20, ' ') + "\x1b[0m\r");
-  // A terminal moves whole rows only: part of a row is refused, and nothing is sent.
+  // A fill that is not blank is laid.
+  EXPECT_TRUE(
+      api.ScrollConsoleScreenBufferA(Display(), {0, 1, 19, 4}, nullptr, {0, 0}, {'.', 0x07}));
+  // A terminal moves whole rows only: part of a row is refused, and nothing is kept for it.
   EXPECT_FALSE(api.ScrollConsoleScreenBufferA(Display(), {2, 1, 19, 4}, nullptr, {2, 0}, fill));
   EXPECT_FALSE(api.ScrollConsoleScreenBufferA(Display(), {0, 0, 19, 3}, nullptr, {0, 1}, fill));
   // No rows of the screen in the rectangle, as on a screen of one row: nothing moves.
   EXPECT_TRUE(api.ScrollConsoleScreenBufferA(Display(), {0, 5, 19, 4}, nullptr, {0, 0}, fill));
-  EXPECT_EQ(Received(), "");
+  api.Flush();
+  EXPECT_EQ(Received(), kFreshRow +
+                            "\n\x1b[0;97;44m\x1b[K"        // one row, erased in its colours
+                            "\n\n\x1b[1A\x1b[K\r\n\x1b[K"  // two rows
+                            "\n\x1b[0m" +
+                            std::string(20, '.') +  // a row of dots
+                            "\r");
 }
 
-TEST_F(PseudoTerminal, CursorIsPlacedRelativelyAndInsideTheScreenOnly) {
-  PosixConsoleApi api(terminal_, output_, output_);
+TEST_F(PseudoTerminal, TheCursorIsPutOnlyWhereItEndsAndInsideTheScreenOnly) {
+  PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
   EXPECT_TRUE(api.SetConsoleCursorPosition(Display(), {4, 2}));
   EXPECT_FALSE(api.SetConsoleCursorPosition(Display(), {20, 2}));
   EXPECT_FALSE(api.SetConsoleCursorPosition(Display(), {0, 5}));
   EXPECT_TRUE(api.SetConsoleCursorPosition(Display(), {6, 3}));
   EXPECT_TRUE(api.SetConsoleCursorPosition(Display(), {2, 3}));
-  EXPECT_EQ(Received(),
-            "\x1b[2A\r\x1b[4C"
-            "\r\n\x1b[6C"
-            "\x1b[4D");
   win::CONSOLE_SCREEN_BUFFER_INFO info{};
   ASSERT_TRUE(api.GetConsoleScreenBufferInfo(Display(), &info));
   EXPECT_EQ(info.dwCursorPosition.X, 2);
   EXPECT_EQ(info.dwCursorPosition.Y, 3);
+  api.Flush();
+  EXPECT_EQ(Received(), kFreshRow + "\x1b[1A\x1b[2C");
 }
 
 // The console's cursor is the backend's own: asking for it sends nothing and waits for nothing,
@@ -142,7 +202,7 @@ TEST_F(PseudoTerminal, CursorIsPlacedRelativelyAndInsideTheScreenOnly) {
 // shows at once with nobody answering.
 TEST_F(PseudoTerminal, NothingIsAskedOrReadFromTheTerminal) {
   ASSERT_EQ(::write(master_, "ls\r", 3), 3);
-  PosixConsoleApi api(terminal_, output_, output_);
+  PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
   win::CONSOLE_SCREEN_BUFFER_INFO info{};
   ASSERT_TRUE(api.GetConsoleScreenBufferInfo(Display(), &info));
   EXPECT_EQ(info.dwSize.X, 20);
@@ -158,6 +218,7 @@ TEST_F(PseudoTerminal, NothingIsAskedOrReadFromTheTerminal) {
   DisplayText(display, *TextValue::FromBytes(allocator, "Hello", slot));
   DisplayNewLine(display);
   DisplayText(display, *TextValue::FromBytes(allocator, "World", slot));
+  api.Flush();
   const std::string shown = Received();
   EXPECT_NE(shown.find("Hello"), std::string::npos) << shown;
   EXPECT_NE(shown.find("World"), std::string::npos) << shown;
@@ -170,27 +231,97 @@ TEST_F(PseudoTerminal, NothingIsAskedOrReadFromTheTerminal) {
 // After the terminal was resized the cursor is kept inside it, and the next move takes the
 // terminal's column afresh.
 TEST_F(PseudoTerminal, AResizeKeepsTheCursorInside) {
-  PosixConsoleApi api(terminal_, output_, output_);
+  PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
   ASSERT_TRUE(api.SetConsoleCursorPosition(Display(), {15, 3}));
-  Received();
   Resize(10, 2);
   win::CONSOLE_SCREEN_BUFFER_INFO info{};
   ASSERT_TRUE(api.GetConsoleScreenBufferInfo(Display(), &info));
   EXPECT_EQ(info.dwCursorPosition.X, 9);
   EXPECT_EQ(info.dwCursorPosition.Y, 1);
   EXPECT_TRUE(api.SetConsoleCursorPosition(Display(), {9, 1}));
-  EXPECT_EQ(Received(), "\r\x1b[9C");
+  api.Flush();
+  EXPECT_EQ(Received(), kFreshRow + "\r\x1b[9C");
 }
 
-TEST_F(PseudoTerminal, AScreenWithoutASizeShowsNothing) {
+// A terminal that does not know its size (0 x 0, as a new pseudo-terminal is) takes LINES and
+// COLUMNS where they are numbers, else 24 x 80, each on its own.
+TEST_F(PseudoTerminal, AScreenWithoutASizeTakesOneFromTheEnvironment) {
+  struct {
+    const char* columns;
+    const char* lines;
+    int width, height;
+  } const cases[] = {
+      {nullptr, nullptr, 80, 24}, {"30", "7", 30, 7},      {"abc", "", 80, 24},
+      {"0", "-3", 80, 24},        {"99999", "12", 80, 12},
+  };
   Resize(0, 0);
-  PosixConsoleApi api(terminal_, output_, output_);
-  win::CONSOLE_SCREEN_BUFFER_INFO info{};
-  EXPECT_FALSE(api.GetConsoleScreenBufferInfo(Display(), &info));
-  const win::CHAR_INFO cell{'x', 7};
-  win::SMALL_RECT region{0, 0, 0, 0};
-  EXPECT_FALSE(api.WriteConsoleOutputA(Display(), &cell, {1, 1}, {0, 0}, &region));
-  EXPECT_EQ(Received(), "");
+  for (const auto& c : cases) {
+    const auto set = [](const char* name, const char* value) {
+      if (value == nullptr) {
+        ::unsetenv(name);
+      } else {
+        ::setenv(name, value, 1);
+      }
+    };
+    set("COLUMNS", c.columns);
+    set("LINES", c.lines);
+    PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
+    win::CONSOLE_SCREEN_BUFFER_INFO info{};
+    ASSERT_TRUE(api.GetConsoleScreenBufferInfo(Display(), &info));
+    EXPECT_EQ(info.dwSize.X, c.width) << c.columns;
+    EXPECT_EQ(info.dwSize.Y, c.height) << c.lines;
+    const win::CHAR_INFO cell{'x', 7};
+    win::SMALL_RECT region{0, static_cast<std::int16_t>(c.height - 1), 0,
+                           static_cast<std::int16_t>(c.height - 1)};
+    EXPECT_TRUE(api.WriteConsoleOutputA(Display(), &cell, {1, 1}, {0, 0}, &region));
+    api.Flush();
+    EXPECT_EQ(Received(),
+              "\x1b[0m" + std::string(static_cast<std::size_t>(c.width), ' ') + "\r\x1b[Kx\r");
+  }
+  ::unsetenv("COLUMNS");
+  ::unsetenv("LINES");
+}
+
+// A plain terminal gets the rows the run laid as text, each ended by CR LF: no colour, no
+// cursor move, no fresh row made of spaces.
+TEST_F(PseudoTerminal, APlainTerminalGetsTextRows) {
+  PosixConsoleApi api(terminal_, output_, output_, {true, posix::Charset::kUtf8});
+  HeapTextAllocator allocator;
+  ErrorSlot slot;
+  ConsoleDisplay display(api);
+  display.displayHandle = Display();
+  display.foregroundColour = 7;
+  DisplayText(display, *TextValue::FromBytes(allocator, "No input: ", slot));
+  DisplayText(display, *TextValue::FromBytes(allocator, "\x1b[2J\xc3\x9c", slot));
+  DisplayNewLine(display);
+  DisplayText(display, *TextValue::FromBytes(allocator, "  # Lines: ", slot));
+  DisplayText(display, *TextValue::FromBytes(allocator, " 0 ", slot));
+  DisplayNewLine(display);
+  api.Flush();
+  EXPECT_EQ(Received(), "No input: \u2190[2J\u00dc\r\n  # Lines:  0\r\n");
+}
+
+// In a locale that is not UTF-8 a name's bytes outside printable ASCII are question marks.
+TEST_F(PseudoTerminal, AnAsciiTerminalGetsPrintableAsciiOnly) {
+  PosixConsoleApi api(terminal_, output_, output_, {false, posix::Charset::kAscii});
+  const win::CHAR_INFO cells[] = {{'x', 7}, {0xBE, 7}, {0x1B, 7}, {0x9B, 7}, {'A', 7}};
+  win::SMALL_RECT region{0, 4, 4, 4};
+  ASSERT_TRUE(api.WriteConsoleOutputA(Display(), cells, {5, 1}, {0, 0}, &region));
+  ASSERT_TRUE(api.SetConsoleCursorPosition(Display(), {5, 4}));
+  api.Flush();
+  EXPECT_EQ(Received(), kFreshRow + "x???A");
+}
+
+// In UTF-8 a character counts its own cells; the segment's padding is blank, and the next move
+// takes the column afresh, since the terminal may count the character otherwise.
+TEST_F(PseudoTerminal, AUtf8CharacterIsShownWithTheSegmentPadded) {
+  PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
+  const win::CHAR_INFO cells[] = {{0xC3, 7}, {0x9C, 7}, {0xE6, 7}, {0x97, 7}, {0xA5, 7}};
+  win::SMALL_RECT region{0, 3, 4, 3};
+  ASSERT_TRUE(api.WriteConsoleOutputA(Display(), cells, {5, 1}, {0, 0}, &region));
+  ASSERT_TRUE(api.SetConsoleCursorPosition(Display(), {5, 3}));
+  api.Flush();
+  EXPECT_EQ(Received(), kFreshRow + "\x1b[1A\u00dc\u65e5  \r\x1b[5C");
 }
 
 // Modes are remembered and never applied: the terminal's settings are the shell's.

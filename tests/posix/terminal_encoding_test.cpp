@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
+#include <vector>
 
 namespace sepswap::posix {
 namespace {
@@ -34,6 +36,171 @@ TEST(TerminalEncodingTest, MovesAreRelativeToWhereTheCursorStands) {
     EXPECT_EQ(cursor.column, c.column) << c.rule;
     EXPECT_EQ(cursor.row, c.row) << c.rule;
     EXPECT_TRUE(cursor.columnKnown) << c.rule;
+  }
+}
+
+// Where a row was laid up to its last column, terminals differ on where the cursor stands (on
+// the last column, owing a wrap, or already on the next row), so any move from there starts
+// with a carriage return on the row the model knows.
+TEST(TerminalEncodingTest, AMoveAfterTheLastColumnStartsFromAKnownColumn) {
+  struct {
+    int from, count;
+    int column, row;
+    const char* bytes;
+    const char* rule;
+  } const cases[] = {
+      {5, 14, 7, 3, "\x1b[12D", "short of the last column the column stays known"},
+      {5, 15, 7, 3, "\r\x1b[7C", "up to the last column: a move on the same row"},
+      {5, 15, 19, 3, "\r\x1b[19C", "even to the last column itself"},
+      {5, 15, 0, 3, "\r", "to column 0"},
+      {5, 15, 2, 1, "\x1b[2A\r\x1b[2C", "up"},
+      {5, 15, 0, 4, "\r\n", "down"},
+  };
+  for (const auto& c : cases) {
+    TerminalCursor cursor{c.from, 3, true};
+    AdvanceCursor(cursor, c.count, 20);
+    std::string out;
+    AppendMove(out, cursor, c.column, c.row);
+    EXPECT_EQ(out, c.bytes) << c.rule;
+  }
+  std::string fresh;
+  AppendFreshRow(fresh, 4);
+  EXPECT_EQ(fresh, "\x1b[0m    \r\x1b[K") << "a screen's width of spaces, CR, erase the row";
+}
+
+// The segment rule in the two kinds of locale; the UTF-8 cases need the C.UTF-8 locale for
+// the widths.
+class SegmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  }
+  void TearDown() override { std::setlocale(LC_CTYPE, "C"); }
+};
+
+TEST_F(SegmentTest, BytesShowAsTheLocaleAllowsWithTheSegmentOneCellAByte) {
+  struct {
+    Charset charset;
+    std::string bytes;
+    const char* shown;
+    int cells;  // shown; the rest of the segment is blank
+    bool exact;
+    const char* rule;
+  } const cases[] = {
+      {Charset::kAscii, "A\x1b\x9b\xbe\x7f~", "A????~", 6, true, "ASCII: controls, C1, DEL"},
+      {Charset::kAscii, "x\xbe?25l", "x??25l", 6, true, "ASCII: the CSI that hid the cursor"},
+      {Charset::kAscii, "\xc3\x9c", "??", 2, true, "ASCII: UTF-8 is two unknown bytes"},
+      {Charset::kAscii, std::string("a\0", 2), "a?", 2, true, "ASCII: byte 0 is not blank"},
+      {Charset::kAscii, "ab  ", "ab", 2, true, "trailing blanks are left to the caller"},
+      {Charset::kAscii, "a b", "a b", 3, true, "a blank inside is a space"},
+      {Charset::kUtf8, "A\x1b\x07", "A\u2190\u2022", 3, true, "UTF-8: controls as glyphs"},
+      {Charset::kUtf8,
+       "\xc3\x9c"
+       "bersicht",
+       "\u00dc"
+       "bersicht",
+       9, false, "a 2-byte letter, 1 cell"},
+      {Charset::kUtf8, "\xe6\x97\xa5\xe6\x9c\xac", "\u65e5\u672c", 4, false,
+       "wide characters, 2 cells each"},
+      {Charset::kUtf8, "a \xe6\x97\xa5", "a \u65e5", 4, false, "blanks inside are sent"},
+      {Charset::kUtf8, "\xf0\x9f\x98\x80", "\U0001f600", 2, false, "4 bytes, 2 cells"},
+      {Charset::kUtf8, "\xe6\x97", "\u00b5\u00f9", 2, true, "a sequence split by the end"},
+      {Charset::kUtf8, "\xc0\xaf", "\u2514\u00bb", 2, true, "an overlong form"},
+      {Charset::kUtf8, "\xed\xa0\x80", "\u03c6\u00e1\u00c7", 3, true, "a surrogate"},
+      {Charset::kUtf8, "\xf4\x90\x80\x80", "\u2320\u00c9\u00c7\u00c7", 4, true, "above U+10FFFF"},
+      {Charset::kUtf8, "\xc2\x9b", "\u252c\u00a2", 2, true, "U+009B, a C1 control"},
+      {Charset::kUtf8, "\xe2\x80\xae", "\u0393\u00c7\u00ab", 3, true, "a bidi override"},
+      {Charset::kUtf8, "\xcc\x81", "\u2560\u00fc", 2, true, "a combining, zero-width mark"},
+      {Charset::kUtf8, "\xc2\xad", "\u252c\u00a1", 2, true, "the soft hyphen formats"},
+      {Charset::kUtf8, "\xe2\x80\x8b", "\u0393\u00c7\u00ef", 3, true, "a zero-width space"},
+      {Charset::kUtf8, "\xcd\xb8", "\u2550\u2555", 2, true, "an unassigned code point"},
+      {Charset::kUtf8, std::string("a\0b\0", 4), "a b", 3, true, "byte 0 shows blank"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    const SegmentText text =
+        AppendSegment(out, reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                      static_cast<int>(c.bytes.size()), c.charset);
+    EXPECT_EQ(out, c.shown) << c.rule;
+    EXPECT_EQ(text.shownCells, c.cells) << c.rule;
+    EXPECT_EQ(text.exact, c.exact) << c.rule;
+  }
+}
+
+// Whatever the bytes, nothing sent for them is a control character: every byte, and every
+// 2- and 3-byte sequence, in both locales.
+TEST_F(SegmentTest, NoSequenceOfBytesSendsAControlCharacter) {
+  const auto checkUtf8 = [](const std::string& out, const std::string& bytes) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto byte = static_cast<std::uint8_t>(out[i]);
+      ASSERT_FALSE(byte < 0x20 || byte == 0x7F) << std::hex << bytes;
+      // U+0080 to U+009F are C2 80 to C2 9F.
+      ASSERT_FALSE(byte == 0xC2 && i + 1 < out.size() &&
+                   static_cast<std::uint8_t>(out[i + 1]) < 0xA0)
+          << bytes;
+    }
+  };
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      for (int third : {0x80, 0x9B, 0xAE, 0xBF, 0x41}) {
+        const std::string bytes{static_cast<char>(first), static_cast<char>(second),
+                                static_cast<char>(third)};
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        std::string out;
+        AppendSegment(out, data, 3, Charset::kUtf8);
+        checkUtf8(out, bytes);
+        out.clear();
+        AppendSegment(out, data, 3, Charset::kAscii);
+        for (char sent : out) ASSERT_TRUE(sent >= 0x20 && sent < 0x7F) << bytes;
+      }
+    }
+  }
+}
+
+TEST_F(SegmentTest, PlainRowsAreTheirTextWithoutTrailingBlanks) {
+  const auto row = [](const std::string& bytes, std::vector<int> starts) {
+    std::vector<PlainCell> cells;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      cells.push_back(PlainCell{static_cast<std::uint8_t>(bytes[i]), i == 0});
+    }
+    for (int start : starts) cells[static_cast<std::size_t>(start)].startsSegment = true;
+    return cells;
+  };
+  struct {
+    std::vector<PlainCell> cells;
+    Charset charset;
+    const char* text;
+    const char* rule;
+  } const cases[] = {
+      {row("  # Lines:  3 ", {11}), Charset::kUtf8, "  # Lines:  3", "leading blanks kept"},
+      {row("No input file: x\x1b[2J", {15}), Charset::kUtf8, "No input file: x\u2190[2J",
+       "a name's bytes as glyphs"},
+      {row("ab\xc3\x9c"
+           "cd",
+           {2}),
+       Charset::kUtf8,
+       "ab\u00dc"
+       "cd",
+       "a character with its padding at the row's end"},
+      {row("ab\xc3\x9c"
+           "cd",
+           {2, 4}),
+       Charset::kUtf8, "ab\u00dc cd", "padding inside the row, where another segment follows"},
+      {row("ab\xc3\x9c"
+           "cd",
+           {3}),
+       Charset::kUtf8, "ab\u251c\u00a3cd",
+       "a sequence split between segments keeps the glyph rule"},
+      {row("ab\xc3\x9c"
+           "cd",
+           {}),
+       Charset::kAscii, "ab??cd", "ASCII"},
+      {row("    ", {}), Charset::kAscii, "", "a blank row is empty"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendPlainRow(out, c.cells, c.charset);
+    EXPECT_EQ(out, c.text) << c.rule;
   }
 }
 

@@ -1,12 +1,15 @@
 #include "platform/posix/posix_console_api.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/posix/cp437_glyphs.h"
@@ -20,13 +23,21 @@ namespace sepswap {
 // and with a slow link, and a program that reads it must change the terminal's settings. So
 // the backend keeps the console's cursor itself. A run starts at column 0 of the bottom row,
 // and every operation is carried out relative to where the backend left the terminal's cursor:
-// it moves there with carriage returns, line feeds and cursor-up, -forward and -back, lays its
-// cells, and puts the cursor back where the console's cursor is, all in one write. When the
-// real cursor is higher than the bottom row, as after `clear`, everything lands the same rows
-// below it: the line feeds that scroll the screen from the bottom row just move the cursor
-// down there, and relative to the cursor the screen is the same either way. The first move of
-// a run starts with a carriage return, so messages start on the cursor's row at its first
-// column wherever the cursor stood.
+// it moves there with carriage returns, line feeds and cursor-up, -forward and -back, and lays
+// its cells. When the real cursor is higher than the bottom row, as after `clear`, everything
+// lands the same rows below it: the line feeds that scroll the screen from the bottom row just
+// move the cursor down there, and relative to the cursor the screen is the same either way.
+//
+// The bytes of every operation are kept and reach the terminal in one write when the process
+// ends, with the cursor put where the console's cursor is: a terminal shared with other runs
+// gets each run's display whole, and between two runs' writes the cursor stands where the
+// first left it. The display begins on a fresh row (see AppendFreshRow), so a partial line in
+// front of it stays whole. Rows and rests of rows that the console shows blank are erased
+// rather than painted with spaces, so that copying a message takes no trailing blanks and a
+// narrower window does not rewrap them.
+//
+// A plain terminal (TERM unset, empty or dumb) understands no sequence: the rows the run lays
+// are kept as cells and sent as text, each row ended by CR LF.
 //
 // The cursor is put back with moves rather than saved and restored (ESC 7, ESC 8): the
 // terminal has a single save slot, which the shell's prompt or another run in the same
@@ -57,11 +68,47 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 constexpr const char* kResetColours = "\x1b[0m";
+// The widest gap of blank cells crossed with spaces rather than a cursor move.
+constexpr int kLongestSpaceGap = 8;
+
+// A size the environment gives, for a terminal that does not know its own; `fallback` when the
+// variable is not a number of cells.
+int SizeFromEnvironment(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  int number = 0;
+  for (const char* digit = value; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return fallback;
+    number = number * 10 + (*digit - '0');
+    if (number > 0x7FFF) return fallback;
+  }
+  return number > 0 ? number : fallback;
+}
+
+// A cell the console shows blank in its normal colours, which an erase shows alike.
+bool IsErasable(const win::CHAR_INFO& cell) {
+  return posix::IsPlainAttribute(cell.Attributes);
+}
 
 }  // namespace
 
-PosixConsoleApi::PosixConsoleApi(int inputFd, int outputFd, int errorFd)
-    : inputFd_(inputFd), outputFd_(outputFd), errorFd_(errorFd) {}
+TerminalType TerminalType::FromEnvironment() {
+  TerminalType type;
+  const char* term = std::getenv("TERM");
+  type.plain = term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
+  const char* codeset = ::nl_langinfo(CODESET);
+  const bool utf8 = codeset != nullptr &&
+                    (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
+  type.charset = utf8 ? posix::Charset::kUtf8 : posix::Charset::kAscii;
+  return type;
+}
+
+PosixConsoleApi::PosixConsoleApi(int inputFd, int outputFd, int errorFd, TerminalType type)
+    : inputFd_(inputFd), outputFd_(outputFd), errorFd_(errorFd), type_(type) {}
+
+PosixConsoleApi::~PosixConsoleApi() {
+  Flush();
+}
 
 win::HANDLE PosixConsoleApi::GetStdHandle(win::DWORD which) {
   int fd = -1;
@@ -139,7 +186,8 @@ bool PosixConsoleApi::GetConsoleScreenBufferInfo(win::HANDLE console,
                                                  win::CONSOLE_SCREEN_BUFFER_INFO* info) {
   const int fd = ScreenFd(console);
   ScreenSize size;
-  if (fd < 0 || !ReadScreen(fd, &size)) return false;
+  if (fd < 0) return false;
+  ReadScreen(fd, &size);
   const auto columns = static_cast<std::int16_t>(size.columns);
   const auto rows = static_cast<std::int16_t>(size.rows);
   info->dwSize = win::COORD{columns, rows};
@@ -156,7 +204,8 @@ bool PosixConsoleApi::WriteConsoleOutputA(win::HANDLE console, const win::CHAR_I
                                           win::SMALL_RECT* writeRegion) {
   const int fd = ScreenFd(console);
   ScreenSize size;
-  if (fd < 0 || !ReadScreen(fd, &size)) return false;
+  if (fd < 0) return false;
+  ReadScreen(fd, &size);
   if (bufferCoord.X < 0 || bufferCoord.Y < 0 || bufferCoord.X >= bufferSize.X ||
       bufferCoord.Y >= bufferSize.Y) {
     return false;
@@ -173,16 +222,18 @@ bool PosixConsoleApi::WriteConsoleOutputA(win::HANDLE console, const win::CHAR_I
                       static_cast<std::int16_t>(right), static_cast<std::int16_t>(bottom)};
   if (left > right || top > bottom) return true;
 
-  Begin();
+  Begin(fd, size);
   for (int row = top; row <= bottom; ++row) {
-    posix::AppendMove(out_, terminal_, left, row);
     const int sourceRow = bufferCoord.Y + row - asked.Top;
     const int sourceColumn = bufferCoord.X + left - asked.Left;
     const win::CHAR_INFO* source = cells + sourceRow * bufferSize.X + sourceColumn;
-    for (int column = left; column <= right; ++column) AppendCell(*source++);
-    Advance(right - left + 1, size.columns);
+    if (type_.plain) {
+      KeepRow(row, left, right, source);
+    } else {
+      LayRow(row, left, right, source, size.columns);
+    }
   }
-  return Finish(fd);
+  return true;
 }
 
 bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
@@ -192,7 +243,8 @@ bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
                                                  const win::CHAR_INFO& fill) {
   const int fd = ScreenFd(console);
   ScreenSize size;
-  if (fd < 0 || !ReadScreen(fd, &size)) return false;
+  if (fd < 0) return false;
+  ReadScreen(fd, &size);
   const int left = std::max<int>(scrollRectangle.Left, 0);
   const int top = std::max<int>(scrollRectangle.Top, 0);
   const int right = std::min<int>(scrollRectangle.Right, size.columns - 1);
@@ -214,32 +266,45 @@ bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
     return false;
   }
 
-  Begin();
+  Begin(fd, size);
+  if (type_.plain) {
+    plainTop_ -= lines;
+    return true;
+  }
   // Line feeds from the bottom row: the terminal scrolls, or, when its cursor was higher, the
   // cursor moves down; relative to the cursor the screen is the same. The cursor stays in
   // column 0 whether or not the terminal adds a carriage return.
   posix::AppendMove(out_, terminal_, 0, size.rows - 1);
   out_.append(static_cast<std::size_t>(lines), '\n');
+  blankFrom_.erase(blankFrom_.begin(), blankFrom_.begin() + lines);
+  blankFrom_.insert(blankFrom_.end(), static_cast<std::size_t>(lines), -1);
   for (int row = size.rows - lines; row < size.rows; ++row) {
-    // The new rows are laid explicitly: the fill does not depend on the terminal erasing in the
-    // current colours, and rows that the cursor moved down onto lose what they showed.
+    // The new rows are erased or laid explicitly, never left as they are: rows that the cursor
+    // moved down onto lose what they showed.
     posix::AppendMove(out_, terminal_, 0, row);
+    if (fill.Char == ' ' && (fill.Attributes & 0xC000) == 0) {
+      SetColours(fill.Attributes);
+      out_ += posix::kEraseToEndOfRow;
+      blankFrom_[static_cast<std::size_t>(row)] = IsErasable(fill) ? 0 : -1;
+      continue;
+    }
     for (int column = 0; column < size.columns; ++column) AppendCell(fill);
-    Advance(size.columns, size.columns);
+    posix::AdvanceCursor(terminal_, size.columns, size.columns);
   }
-  return Finish(fd);
+  return true;
 }
 
 bool PosixConsoleApi::SetConsoleCursorPosition(win::HANDLE console, win::COORD position) {
   const int fd = ScreenFd(console);
   ScreenSize size;
-  if (fd < 0 || !ReadScreen(fd, &size)) return false;
+  if (fd < 0) return false;
+  ReadScreen(fd, &size);
   if (position.X < 0 || position.Y < 0 || position.X >= size.columns || position.Y >= size.rows) {
     return false;
   }
   cursor_ = position;
-  Begin();
-  return Finish(fd);
+  Begin(fd, size);
+  return true;
 }
 
 bool PosixConsoleApi::CloseHandle(win::HANDLE handle) {
@@ -254,56 +319,162 @@ int PosixConsoleApi::ScreenFd(win::HANDLE console) const {
   return fd;
 }
 
-bool PosixConsoleApi::ReadScreen(int fd, ScreenSize* size) {
+void PosixConsoleApi::ReadScreen(int fd, ScreenSize* size) {
   winsize window{};
-  if (::ioctl(fd, TIOCGWINSZ, &window) != 0) return false;
-  // A terminal that does not know its size (a bare pseudo-terminal) has no cells to show.
-  if (window.ws_col == 0 || window.ws_row == 0) return false;
-  size->columns = std::min<int>(window.ws_col, 0x7FFF);
-  size->rows = std::min<int>(window.ws_row, 0x7FFF);
+  if (::ioctl(fd, TIOCGWINSZ, &window) != 0) window = winsize{};
+  // A terminal that does not know its size, as a new pseudo-terminal until someone sets it:
+  // the size the environment gives, else the classic one.
+  size->columns = window.ws_col != 0 ? std::min<int>(window.ws_col, 0x7FFF)
+                                     : SizeFromEnvironment("COLUMNS", 80);
+  size->rows =
+      window.ws_row != 0 ? std::min<int>(window.ws_row, 0x7FFF) : SizeFromEnvironment("LINES", 24);
   if (!screen_) {
     cursor_ = win::COORD{0, static_cast<std::int16_t>(size->rows - 1)};
     terminal_ = posix::TerminalCursor{0, size->rows - 1, false};
+    plainTop_ = size->rows - 1;
+    blankFrom_.assign(static_cast<std::size_t>(size->rows), -1);
   } else if (screen_->columns != size->columns || screen_->rows != size->rows) {
     // Resized since the last operation: the cursor is kept inside, as a console keeps it, and
     // the terminal's column is taken afresh, since terminals move or rewrap the cursor's row
-    // each in their own way.
+    // each in their own way; so are its rows.
     cursor_.X = static_cast<std::int16_t>(std::min<int>(cursor_.X, size->columns - 1));
     cursor_.Y = static_cast<std::int16_t>(std::min<int>(cursor_.Y, size->rows - 1));
     terminal_ = posix::TerminalCursor{cursor_.X, cursor_.Y, false};
+    blankFrom_.assign(static_cast<std::size_t>(size->rows), -1);
   }
   screen_ = *size;
-  return true;
 }
 
-void PosixConsoleApi::Begin() {
+void PosixConsoleApi::Begin(int fd, const ScreenSize& size) {
+  if (started_ && fd != displayFd_) Flush();
+  displayFd_ = fd;
+  if (started_) return;
+  started_ = true;
+  if (type_.plain) return;
+  posix::AppendFreshRow(out_, size.columns);
+  sgr_ = posix::kNormalAttribute;
+  terminal_.column = 0;
+  terminal_.columnKnown = true;
+  blankFrom_[static_cast<std::size_t>(terminal_.row)] = 0;
+}
+
+void PosixConsoleApi::LayRow(int row, int left, int right, const win::CHAR_INFO* cells,
+                             int columns) {
+  int& blankFrom = blankFrom_[static_cast<std::size_t>(row)];
+  if (terminal_.row == row && terminal_.columnKnown && terminal_.column < left &&
+      left - terminal_.column <= kLongestSpaceGap && blankFrom >= 0 &&
+      blankFrom <= terminal_.column) {
+    // A short way forward over cells that are blank already: spaces, so that a log of the
+    // terminal's bytes reads as the row shows ("No input file: name", not "No input file:" and
+    // a move).
+    SetColours(posix::kNormalAttribute);
+    out_.append(static_cast<std::size_t>(left - terminal_.column), ' ');
+    terminal_.column = left;
+  }
+  posix::AppendMove(out_, terminal_, left, row);
+  int column = left;
+  int tailBlanks = 0;  // the blank cells that end the last segment
+  int tailStart = left;
+  win::CHAR_INFO tailCell{};
+  while (column <= right) {
+    // A segment: the cells of one attribute.
+    const win::WORD attribute = cells[column - left].Attributes;
+    segment_.clear();
+    int end = column;
+    while (end <= right && cells[end - left].Attributes == attribute) {
+      segment_.push_back(static_cast<std::uint8_t>(cells[end - left].Char & 0xFF));
+      ++end;
+    }
+    SetColours(attribute);
+    const posix::SegmentText text = posix::AppendSegment(
+        out_, segment_.data(), static_cast<int>(segment_.size()), type_.charset);
+    posix::AdvanceCursor(terminal_, text.shownCells, columns);
+    if (!text.exact) terminal_.columnKnown = false;  // the terminal's widths may differ
+    const int blanks = end - column - text.shownCells;
+    if (end <= right) {
+      out_.append(static_cast<std::size_t>(blanks), ' ');
+      posix::AdvanceCursor(terminal_, blanks, columns);
+    } else {
+      tailBlanks = blanks;
+      tailStart = column + text.shownCells;
+      tailCell = win::CHAR_INFO{' ', attribute};
+    }
+    column = end;
+  }
+  // Blanks up to a rest of the row that is blank already are erased, not painted.
+  const bool restBlank = right == columns - 1 || (blankFrom >= 0 && blankFrom <= right + 1);
+  if (tailBlanks > 0 && restBlank && IsErasable(tailCell)) {
+    if (blankFrom < 0 || blankFrom > tailStart) out_ += posix::kEraseToEndOfRow;
+    if (tailStart > left || blankFrom < 0) {
+      blankFrom = tailStart;
+    } else {
+      blankFrom = std::min(blankFrom, left);
+    }
+    return;
+  }
+  out_.append(static_cast<std::size_t>(tailBlanks), ' ');
+  posix::AdvanceCursor(terminal_, tailBlanks, columns);
+  if (restBlank) blankFrom = right + 1;
+}
+
+void PosixConsoleApi::KeepRow(int row, int left, int right, const win::CHAR_INFO* cells) {
+  if (row < plainTop_) return;  // above the rows of the run: plain text cannot go back up
+  const auto index = static_cast<std::size_t>(row - plainTop_);
+  if (plainRows_.size() <= index) plainRows_.resize(index + 1);
+  std::vector<posix::PlainCell>& kept = plainRows_[index];
+  if (kept.size() < static_cast<std::size_t>(right + 2)) {
+    kept.resize(static_cast<std::size_t>(right + 2));
+  }
+  for (int column = left; column <= right; ++column) {
+    const bool starts =
+        column == left || cells[column - left].Attributes != cells[column - left - 1].Attributes;
+    kept[static_cast<std::size_t>(column)] =
+        posix::PlainCell{static_cast<std::uint8_t>(cells[column - left].Char & 0xFF), starts};
+  }
+  // What follows was laid by another write, or not at all.
+  kept[static_cast<std::size_t>(right + 1)].startsSegment = true;
+}
+
+void PosixConsoleApi::AppendPlainRows() {
+  std::vector<std::string> texts(plainRows_.size());
+  for (std::size_t row = 0; row < plainRows_.size(); ++row) {
+    posix::AppendPlainRow(texts[row], plainRows_[row], type_.charset);
+  }
+  // Blank rows after the last one that shows something are left out: its line end already
+  // takes the terminal to the row after it.
+  std::size_t rows = texts.size();
+  while (rows > 0 && texts[rows - 1].empty()) --rows;
+  for (std::size_t row = 0; row < rows; ++row) out_ += texts[row] + "\r\n";
+}
+
+void PosixConsoleApi::Flush() {
+  if (type_.plain) {
+    AppendPlainRows();
+    plainRows_.clear();
+    plainTop_ = cursor_.Y;
+  } else if (!out_.empty()) {
+    if (sgr_ >= 0 && !posix::IsPlainAttribute(static_cast<win::WORD>(sgr_))) {
+      out_ += kResetColours;
+      sgr_ = posix::kNormalAttribute;
+    }
+    posix::AppendMove(out_, terminal_, cursor_.X, cursor_.Y);
+  }
+  if (out_.empty()) return;
+  if (!WriteAll(displayFd_, out_)) terminal_.columnKnown = false;
   out_.clear();
-  sgr_ = -1;
+}
+
+void PosixConsoleApi::SetColours(win::WORD attribute) {
+  if (attribute == sgr_) return;
+  sgr_ = attribute;
+  posix::AppendAttribute(out_, attribute);
 }
 
 void PosixConsoleApi::AppendCell(const win::CHAR_INFO& cell) {
-  if (cell.Attributes != sgr_) {
-    sgr_ = cell.Attributes;
-    posix::AppendAttribute(out_, cell.Attributes);
-  }
-  posix::AppendGlyph(out_, static_cast<std::uint8_t>(cell.Char & 0xFF));
-}
-
-void PosixConsoleApi::Advance(int count, int columns) {
-  terminal_.column += count;
-  if (terminal_.column < columns) return;
-  // In the last column the terminal owes a wrap, and its next move depends on the terminal.
-  terminal_.column = columns - 1;
-  terminal_.columnKnown = false;
-}
-
-bool PosixConsoleApi::Finish(int fd) {
-  if (sgr_ >= 0 && !posix::IsPlainAttribute(static_cast<win::WORD>(sgr_))) out_ += kResetColours;
-  posix::AppendMove(out_, terminal_, cursor_.X, cursor_.Y);
-  if (out_.empty()) return true;
-  if (WriteAll(fd, out_)) return true;
-  terminal_.columnKnown = false;
-  return false;
+  SetColours(cell.Attributes);
+  const auto byte = static_cast<std::uint8_t>(cell.Char & 0xFF);
+  posix::AppendSegment(out_, &byte, 1, type_.charset);
+  if (byte == ' ' || (byte == 0 && type_.charset == posix::Charset::kUtf8)) out_.push_back(' ');
 }
 
 }  // namespace sepswap

@@ -1,5 +1,10 @@
 #include "platform/posix/terminal_encoding.h"
 
+#include <wchar.h>
+#include <wctype.h>
+
+#include "platform/posix/cp437_glyphs.h"
+
 namespace sepswap::posix {
 
 namespace {
@@ -29,7 +34,124 @@ int AnsiColour(int consoleColour) {
   return ((consoleColour & 1) << 2) | (consoleColour & 2) | ((consoleColour & 4) >> 2);
 }
 
+// Formatting characters that a width table may count as printable but that change how the
+// text around them shows (bidirectional marks and overrides, invisible operators, the soft
+// hyphen, the byte-order mark, tags).
+bool IsFormatting(char32_t c) {
+  return c == 0x00AD || (c >= 0x0600 && c <= 0x0605) || c == 0x061C || c == 0x06DD || c == 0x070F ||
+         c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+         c == 0x110BD || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+// The length of the complete, well-formed UTF-8 sequence at `bytes` (no overlong form, no
+// surrogate, nothing above U+10FFFF) and its code point; 0 when there is none within `count`.
+int DecodeUtf8(const std::uint8_t* bytes, int count, char32_t* code) {
+  const std::uint8_t lead = bytes[0];
+  int length = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  if (length == 0 || length > count) return 0;
+  if (bytes[1] < low || bytes[1] > high) return 0;
+  char32_t value = lead & (0x7F >> length);
+  for (int i = 1; i < length; ++i) {
+    if ((bytes[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (bytes[i] & 0x3F);
+  }
+  *code = value;
+  return length;
+}
+
+// The cells a character takes on the terminal, or 0 when it is not one to show as itself.
+int PrintableWidth(char32_t code, int length) {
+  if (code < 0xA0 || IsFormatting(code)) return 0;
+  const auto wide = static_cast<wchar_t>(code);
+  if (::iswprint(static_cast<wint_t>(wide)) == 0) return 0;
+  const int width = ::wcwidth(wide);
+  if (width < 1 || width > 2 || width > length) return 0;
+  return width;
+}
+
+bool IsBlank(std::uint8_t byte, Charset charset) {
+  return byte == ' ' || (byte == 0 && charset == Charset::kUtf8);
+}
+
 }  // namespace
+
+void AdvanceCursor(TerminalCursor& cursor, int count, int columns) {
+  cursor.column += count;
+  if (cursor.column < columns) return;
+  cursor.column = columns - 1;
+  cursor.columnKnown = false;
+}
+
+void AppendFreshRow(std::string& out, int columns) {
+  out += "\x1b[0m";
+  out.append(static_cast<std::size_t>(columns), ' ');
+  out += '\r';
+  out += kEraseToEndOfRow;
+}
+
+SegmentText AppendSegment(std::string& out, const std::uint8_t* bytes, int count, Charset charset) {
+  SegmentText shown;
+  int blanks = 0;  // blank cells behind the last shown one, sent only when more follows
+  for (int i = 0; i < count;) {
+    if (IsBlank(bytes[i], charset)) {
+      ++blanks;
+      ++i;
+      continue;
+    }
+    out.append(static_cast<std::size_t>(blanks), ' ');
+    shown.shownCells += blanks;
+    blanks = 0;
+    char32_t code = 0;
+    const int length = charset == Charset::kUtf8 ? DecodeUtf8(bytes + i, count - i, &code) : 0;
+    const int width = length > 0 ? PrintableWidth(code, length) : 0;
+    if (width > 0) {
+      out.append(reinterpret_cast<const char*>(bytes + i), static_cast<std::size_t>(length));
+      shown.shownCells += width;
+      shown.exact = false;
+      i += length;
+      continue;
+    }
+    if (charset == Charset::kUtf8) {
+      AppendGlyph(out, bytes[i]);
+    } else {
+      out.push_back(bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '?');
+    }
+    ++shown.shownCells;
+    ++i;
+  }
+  return shown;
+}
+
+void AppendPlainRow(std::string& out, const std::vector<PlainCell>& cells, Charset charset) {
+  std::vector<std::uint8_t> segment;
+  int blanks = 0;  // blank cells not yet sent: only those that something follows are
+  for (std::size_t start = 0; start < cells.size();) {
+    std::size_t end = start + 1;
+    while (end < cells.size() && !cells[end].startsSegment) ++end;
+    segment.clear();
+    for (std::size_t i = start; i < end; ++i) segment.push_back(cells[i].byte);
+    std::string text;
+    const SegmentText shown =
+        AppendSegment(text, segment.data(), static_cast<int>(segment.size()), charset);
+    if (shown.shownCells > 0) {
+      out.append(static_cast<std::size_t>(blanks), ' ');
+      out += text;
+      blanks = 0;
+    }
+    blanks += static_cast<int>(end - start) - shown.shownCells;
+    start = end;
+  }
+}
 
 void AppendMove(std::string& out, TerminalCursor& cursor, int column, int row) {
   if (row > cursor.row) {

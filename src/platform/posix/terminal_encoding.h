@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/win_types.h"
 
@@ -16,11 +18,57 @@ struct TerminalCursor {
   bool columnKnown = false;
 };
 
+// Follows the cursor over `count` cells just laid from it on a screen `columns` wide. In the
+// last column the terminal owes a wrap, and terminals differ on what the next move does from
+// there, so the column is no longer known until a carriage return settles it.
+void AdvanceCursor(TerminalCursor& cursor, int count, int columns);
+
 // Appends the moves that take the terminal's cursor from `cursor` to (column, row) relative to
 // where it stands, and sets `cursor` there: nothing when it is already there; down by carriage
 // return and line feeds, which scroll where the screen ends rather than stop as a cursor-down
 // would; up by cursor-up; along the row by carriage return, cursor-forward and cursor-back.
 void AppendMove(std::string& out, TerminalCursor& cursor, int column, int row);
+
+// The bytes that begin a display on a fresh row wherever the cursor stands, without asking
+// where that is: a screen's width of spaces, a carriage return and an erase to the end of the
+// row. From column 0 the spaces stop at the right edge, where terminals defer the wrap, and
+// the carriage return comes back to the same row; from any other column they wrap, so the
+// partial line above stays whole. Leaves the cursor at column 0 of a blank row, in the
+// terminal's default colours.
+void AppendFreshRow(std::string& out, int columns);
+
+// The erase from the cursor to the end of its row, in the colours last set.
+inline constexpr const char* kEraseToEndOfRow = "\x1b[K";
+
+// The character set of the terminal, which is the locale's: UTF-8, or anything else, which is
+// shown in printable ASCII only.
+enum class Charset { kAscii, kUtf8 };
+
+// What shows a segment of byte cells: `text` up to the segment's trailing blank cells, which
+// take `shownCells` cells of the segment; `exact` when each byte took one cell, so the
+// terminal's column is known after it.
+struct SegmentText {
+  int shownCells = 0;
+  bool exact = true;
+};
+
+// Appends what shows `count` byte cells of one row segment (all in one attribute) on a terminal
+// of `charset`. In UTF-8 a complete printable UTF-8 sequence shows as its character, 1 or 2
+// cells wide by wcwidth (the caller has set LC_CTYPE), and every other byte as its code page
+// 437 glyph; the cells the characters save are blank cells at the end of the segment, so the
+// segment still takes one cell a byte. Elsewhere a byte outside printable ASCII shows as '?'.
+// No byte becomes a control character in either: no ESC, no C0 or C1 control.
+SegmentText AppendSegment(std::string& out, const std::uint8_t* bytes, int count, Charset charset);
+
+// A cell of a row kept for a plain terminal: its byte, and whether it begins a segment.
+struct PlainCell {
+  std::uint8_t byte = ' ';
+  bool startsSegment = true;
+};
+
+// Appends a plain terminal's row: each segment as AppendSegment shows it, the blank cells
+// between them as spaces, and nothing for the blank cells that end the row.
+void AppendPlainRow(std::string& out, const std::vector<PlainCell>& cells, Charset charset);
 
 // The attribute a console shows in its normal colours: light grey on black.
 inline constexpr win::WORD kNormalAttribute = 0x07;
