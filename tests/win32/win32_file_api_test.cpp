@@ -97,7 +97,7 @@ class Win32FileApiTest : public testing::Test {
   win::HANDLE Open(const std::string& name, win::DWORD access, win::DWORD share,
                    win::DWORD disposition) {
     files_.SetLastError(0);
-    return files_.CreateFileA(name.c_str(), access, share, disposition, kNormal);
+    return files_.CreateFileUtf8(name.c_str(), access, share, disposition, kNormal);
   }
 
   sepswap::Win32FileApi files_;

@@ -7,9 +7,9 @@ namespace sepswap {
 using win32::FromNative;
 using win32::ToNative;
 
-win::HANDLE Win32FileApi::CreateFileA(const char* name, win::DWORD desiredAccess,
-                                      win::DWORD shareMode, win::DWORD creationDisposition,
-                                      win::DWORD flagsAndAttributes) {
+win::HANDLE Win32FileApi::CreateFileUtf8(const char* name, win::DWORD desiredAccess,
+                                         win::DWORD shareMode, win::DWORD creationDisposition,
+                                         win::DWORD flagsAndAttributes) {
   // Inheritable, so that a program the user starts from ours could be handed the file.
   SECURITY_ATTRIBUTES security{};
   security.nLength = sizeof(security);

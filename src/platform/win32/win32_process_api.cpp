@@ -4,7 +4,7 @@
 
 namespace sepswap {
 
-const char* Win32ProcessApi::GetCommandLineA() {
+const char* Win32ProcessApi::GetCommandLineUtf8() {
   return ::GetCommandLineA();
 }
 

@@ -11,7 +11,7 @@ namespace sepswap {
 // of the function of the same name.
 class Win32ProcessApi final : public ProcessApi {
  public:
-  const char* GetCommandLineA() override;
+  const char* GetCommandLineUtf8() override;
   win::DWORD TlsAlloc() override;
   bool TlsFree(win::DWORD slot) override;
   bool TlsSetValue(win::DWORD slot, void* value) override;
