@@ -1,5 +1,9 @@
 #include "platform/win32/win32_file_api.h"
 
+#include <optional>
+#include <string>
+
+#include "platform/win32/name_encoding.h"
 #include "platform/win32/native_types.h"
 
 namespace sepswap {
@@ -15,8 +19,17 @@ win::HANDLE Win32FileApi::CreateFileUtf8(const char* name, win::DWORD desiredAcc
   security.nLength = sizeof(security);
   security.lpSecurityDescriptor = nullptr;
   security.bInheritHandle = TRUE;
-  return FromNative(::CreateFileA(name, desiredAccess, shareMode, &security, creationDisposition,
-                                  flagsAndAttributes, nullptr));
+  // The name is UTF-8 and goes to the system exactly: the ANSI function would put best-fit
+  // look-alikes in place of what the code page lacks ("Ω" for "O", "＼" for a backslash) and
+  // open another file than the one named. Bytes that are not UTF-8 name no file at all.
+  const std::optional<std::u16string> wide = win32::Utf16FromUtf8(name);
+  if (!wide) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return FromNative(INVALID_HANDLE_VALUE);
+  }
+  const std::wstring nativeName(wide->begin(), wide->end());
+  return FromNative(::CreateFileW(nativeName.c_str(), desiredAccess, shareMode, &security,
+                                  creationDisposition, flagsAndAttributes, nullptr));
 }
 
 win::DWORD Win32FileApi::GetFileType(win::HANDLE file) {

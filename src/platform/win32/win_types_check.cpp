@@ -46,8 +46,10 @@
   X(ERROR_INVALID_PARAMETER)     \
   X(ERROR_BROKEN_PIPE)           \
   X(ERROR_DISK_FULL)             \
+  X(ERROR_INVALID_NAME)          \
   X(ERROR_ALREADY_EXISTS)        \
   X(ERROR_FILENAME_EXCED_RANGE)  \
+  X(ERROR_PIPE_NOT_CONNECTED)    \
   X(STD_INPUT_HANDLE)            \
   X(STD_OUTPUT_HANDLE)           \
   X(STD_ERROR_HANDLE)            \
