@@ -269,6 +269,51 @@ TEST_F(Win32FileApiTest, AWriteToAFullDeviceFailsWithDiskFull) {
   files_.CloseHandle(full);
 }
 
+// A named-pipe server that ends the standard way: it writes, waits until the client has read
+// everything (FlushFileBuffers), disconnects and closes. What the client reads after that is
+// the end of the data, whichever code the system tells it with.
+DWORD WINAPI ServeAndDisconnect(void* pipe) {
+  const HANDLE server = static_cast<HANDLE>(pipe);
+  ConnectNamedPipe(server, nullptr);
+  DWORD written = 0;
+  WriteFile(server, "a\tb\r\nc\r\n", 8, &written, nullptr);
+  FlushFileBuffers(server);
+  DisconnectNamedPipe(server);
+  CloseHandle(server);
+  return 0;
+}
+
+TEST_F(Win32FileApiTest, APipeThatItsServerDisconnectsEndsItsData) {
+  const std::string name =
+      "\\\\.\\pipe\\sepswap-file-api-" + std::to_string(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+  const win::HANDLE client = Open(name, kRead, 0, kOpenExisting);
+  ASSERT_NE(client, kInvalidHandle) << files_.GetLastError();
+  const HANDLE thread = CreateThread(nullptr, 0, ServeAndDisconnect, server, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+
+  std::string data;
+  char buffer[3];
+  win::DWORD count = 0;
+  files_.SetLastError(0);
+  while (files_.ReadFile(client, buffer, sizeof(buffer), &count) && count > 0) {
+    data.append(buffer, count);
+  }
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(files_.GetLastError(), 0u) << "the end of the data is no failure";
+  EXPECT_EQ(data, "a\tb\r\nc\r\n");
+  // And the system's own code for it, so that the case stays the one it is meant to be.
+  DWORD raw = 0;
+  EXPECT_FALSE(ReadFile(reinterpret_cast<HANDLE>(client), buffer, 1, &raw, nullptr));
+  EXPECT_TRUE(GetLastError() == ERROR_PIPE_NOT_CONNECTED || GetLastError() == ERROR_BROKEN_PIPE)
+      << GetLastError();
+  WaitForSingleObject(thread, 10000);
+  CloseHandle(thread);
+  files_.CloseHandle(client);
+}
+
 TEST_F(Win32FileApiTest, ErrorModeAndLastErrorAreTheThreadsOwn) {
   const win::DWORD before = files_.SetErrorMode(kErrorModeOfTheGuard);
   EXPECT_EQ(files_.SetErrorMode(before), kErrorModeOfTheGuard);

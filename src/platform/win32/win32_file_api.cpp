@@ -11,6 +11,15 @@ namespace sepswap {
 using win32::FromNative;
 using win32::ToNative;
 
+namespace {
+
+// The codes with which ReadFile tells that a pipe's writer is gone.
+bool EndsPipeData(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+}  // namespace
+
 win::HANDLE Win32FileApi::CreateFileUtf8(const char* name, win::DWORD desiredAccess,
                                          win::DWORD shareMode, win::DWORD creationDisposition,
                                          win::DWORD flagsAndAttributes) {
@@ -53,9 +62,11 @@ bool Win32FileApi::ReadFile(win::HANDLE file, void* buffer, win::DWORD count, wi
   DWORD done = 0;
   const BOOL ok = ::ReadFile(ToNative(file), buffer, count, &done, nullptr);
   if (read != nullptr) *read = done;
-  if (ok == FALSE && ::GetLastError() == ERROR_BROKEN_PIPE) {
-    // A pipe whose writer has gone reports its end as a broken pipe; to the reader that is the
-    // end of the data, 0 bytes like the end of a file, not a failure that would lose the line.
+  if (ok == FALSE && EndsPipeData(::GetLastError())) {
+    // A pipe whose writer has gone reports its end as a broken pipe, or as not connected when
+    // the server ended it the standard way (flush, DisconnectNamedPipe, close); to the reader
+    // that is the end of the data, 0 bytes like the end of a file, not a failure that would
+    // lose the line.
     ::SetLastError(ERROR_SUCCESS);
     return true;
   }
