@@ -77,6 +77,9 @@ inline constexpr DWORD ENABLE_LINE_INPUT = 0x0002u;
 inline constexpr DWORD ENABLE_ECHO_INPUT = 0x0004u;
 inline constexpr DWORD ENABLE_PROCESSED_OUTPUT = 0x0001u;
 inline constexpr DWORD ENABLE_WRAP_AT_EOL_OUTPUT = 0x0002u;
+inline constexpr DWORD CTRL_C_EVENT = 0;
+inline constexpr DWORD CTRL_BREAK_EVENT = 1;
+inline constexpr DWORD CTRL_CLOSE_EVENT = 2;
 
 struct COORD {
   std::int16_t X;

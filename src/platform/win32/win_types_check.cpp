@@ -54,7 +54,13 @@
   X(STD_OUTPUT_HANDLE)           \
   X(STD_ERROR_HANDLE)            \
   X(ENABLE_PROCESSED_OUTPUT)     \
+  X(ENABLE_PROCESSED_INPUT)      \
+  X(ENABLE_LINE_INPUT)           \
+  X(ENABLE_ECHO_INPUT)           \
   X(ENABLE_WRAP_AT_EOL_OUTPUT)   \
+  X(CTRL_C_EVENT)                \
+  X(CTRL_BREAK_EVENT)            \
+  X(CTRL_CLOSE_EVENT)            \
   X(TLS_OUT_OF_INDEXES)          \
   X(GMEM_FIXED)                  \
   X(GMEM_ZEROINIT)               \
