@@ -202,6 +202,34 @@ TEST_F(SepswapExeNamesTest, EachNameOpensExactlyTheFileTyped) {
   }
 }
 
+// The 255-byte limit counts UTF-8 bytes: 85 characters of three bytes each are a name, 86 are
+// refused whole (258 bytes), never cut to another name.
+TEST_F(SepswapExeNamesTest, TheNameLimitCountsUtf8Bytes) {
+  std::string longest;
+  for (int i = 0; i < 85; ++i) longest += "\xE6\x97\xA5";
+  const std::string tooLong = longest + "\xE6\x97\xA5";
+  RemoveWide(root_);
+  ASSERT_TRUE(WriteWide(root_ + L"\\in.tsv", "a\tb\r\n"));
+  ScreenBuffer buffer(300, 3);
+  ASSERT_READY(buffer);
+  Outcome outcome = Run("in.tsv " + tooLong, buffer);
+  ASSERT_EXITED_WITH(outcome, 0, "258 bytes");
+  EXPECT_EQ(Tree(root_), (std::map<std::string, std::string>{{"in.tsv", "a\tb\r\n"}}))
+      << "nothing created";
+  const std::string dots(300, '.');
+  ExpectScreen(buffer,
+               {Wrote(dots, 0, "Cannot create output file: " + tooLong),
+                Wrote(dots, 0, CountRow(0)), Untouched(dots)},
+               "258 bytes");
+
+  ScreenBuffer again(300, 3);
+  ASSERT_READY(again);
+  outcome = Run("in.tsv " + longest, again);
+  ASSERT_EXITED_WITH(outcome, 0, "255 bytes");
+  EXPECT_EQ(Tree(root_),
+            (std::map<std::string, std::string>{{"in.tsv", "a\tb\r\n"}, {longest, "a~b\r\n"}}));
+}
+
 // An unpaired surrogate has no exact UTF-8 form: the name is refused, as input and as output,
 // and no file is guessed for it (the replacement character's look-alike stays unread).
 TEST_F(SepswapExeNamesTest, AnUnpairedSurrogateIsRefused) {
