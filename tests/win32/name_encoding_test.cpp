@@ -39,7 +39,10 @@ TEST(NameEncodingTest, Utf16ToUtf8) {
       {u"\u03A9mega", "\xCE\xA9mega", "Omega is no O"},
       {u"\u65E5\u672C", "\xE6\x97\xA5\xE6\x9C\xAC", "three bytes"},
       {u"sub\uFF3Cx", "sub\xEF\xBC\xBCx", "a fullwidth backslash is no backslash"},
-      {u"a\u3000b", "a\xE3\x80\x80" "b", "an ideographic space is no space"},
+      {u"a\u3000b",
+       "a\xE3\x80\x80"
+       "b",
+       "an ideographic space is no space"},
       {u"\U0001F600", "\xF0\x9F\x98\x80", "a surrogate pair is one four-byte character"},
       {u"\uFFFF", "\xEF\xBF\xBF", "the last code unit"},
       {std::u16string(1, u'\xD800') + u"x", "\xED\xA0\x80x", "a lone high surrogate"},
@@ -106,10 +109,9 @@ TEST(NameEncodingTest, EveryCodePointBothWays) {
     }
     ASSERT_EQ(back, text) << "U+" << std::hex << static_cast<std::uint32_t>(point);
     char system[8];
-    const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS,
-                                           reinterpret_cast<const wchar_t*>(text.data()),
-                                           static_cast<int>(text.size()), system, sizeof(system),
-                                           nullptr, nullptr);
+    const int length = WideCharToMultiByte(
+        CP_UTF8, WC_ERR_INVALID_CHARS, reinterpret_cast<const wchar_t*>(text.data()),
+        static_cast<int>(text.size()), system, sizeof(system), nullptr, nullptr);
     ASSERT_EQ(std::string(system, length > 0 ? length : 0), bytes)
         << "U+" << std::hex << static_cast<std::uint32_t>(point);
   }
@@ -119,9 +121,8 @@ TEST(NameEncodingTest, EveryCodePointBothWays) {
 // strict converter (MB_ERR_INVALID_CHARS) refuses is refused, and what it takes gives the same
 // units.
 TEST(NameEncodingTest, RandomBytesAsTheSystemJudgesThem) {
-  const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
-                                       0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4,
-                                       0xF5, 0xFF};
+  const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                       0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
   std::uint32_t state = 18;
   for (int round = 0; round < 200000; ++round) {
     std::string bytes;

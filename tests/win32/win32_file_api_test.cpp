@@ -284,8 +284,7 @@ DWORD WINAPI ServeAndDisconnect(void* pipe) {
 }
 
 TEST_F(Win32FileApiTest, APipeThatItsServerDisconnectsEndsItsData) {
-  const std::string name =
-      "\\\\.\\pipe\\sepswap-file-api-" + std::to_string(GetCurrentProcessId());
+  const std::string name = "\\\\.\\pipe\\sepswap-file-api-" + std::to_string(GetCurrentProcessId());
   const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND,
                                          PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();

@@ -16,9 +16,9 @@ using namespace sepswap::exe_testing;
 
 std::wstring Wide(const std::string& utf8) {
   std::wstring wide(utf8.size() + 1, L'\0');
-  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                        static_cast<int>(utf8.size()), wide.data(),
-                                        static_cast<int>(wide.size()));
+  const int units =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                          wide.data(), static_cast<int>(wide.size()));
   wide.resize(units > 0 ? units : 0);
   return wide;
 }
@@ -161,7 +161,9 @@ TEST_F(SepswapExeNamesTest, EachNameOpensExactlyTheFileTyped) {
       {"\xCE\xA9mega.txt", "Greek capital omega, whose best fit is O"},
       {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "Japanese, with no best fit at all (question marks)"},
       {"sub\xEF\xBC\xBCx1.txt", "a fullwidth backslash, whose best fit enters the folder sub"},
-      {"a\xE3\x80\x80" "b.txt", "an ideographic space, whose best fit splits the name"},
+      {"a\xE3\x80\x80"
+       "b.txt",
+       "an ideographic space, whose best fit splits the name"},
       {"\xEF\xBC\xAE\xEF\xBC\xB5\xEF\xBC\xAC", "fullwidth NUL, whose best fit is the null device"},
       {"caf\xC3\xA9.txt", "an accent the ANSI code page has"},
       {"\xCE\xA9-\xE6\x97\xA5\xE6\x9C\xAC-caf\xC3\xA9-\xD0\x96-\xF0\x9F\x98\x80.txt",
@@ -181,8 +183,7 @@ TEST_F(SepswapExeNamesTest, EachNameOpensExactlyTheFileTyped) {
       ASSERT_EXITED_WITH(outcome, 0, c.rule);
       EXPECT_EQ(Tree(root_), expected) << c.rule << ": as input";
       const std::string dots(40, '.');
-      ExpectScreen(buffer, {Wrote(dots, 0, CountRow(1)), Untouched(dots), Untouched(dots)},
-                   c.rule);
+      ExpectScreen(buffer, {Wrote(dots, 0, CountRow(1)), Untouched(dots), Untouched(dots)}, c.rule);
     }
     // As output.
     Lay();
@@ -196,8 +197,7 @@ TEST_F(SepswapExeNamesTest, EachNameOpensExactlyTheFileTyped) {
       ASSERT_EXITED_WITH(outcome, 0, c.rule);
       EXPECT_EQ(Tree(root_), expected) << c.rule << ": as output";
       const std::string dots(40, '.');
-      ExpectScreen(buffer, {Wrote(dots, 0, CountRow(2)), Untouched(dots), Untouched(dots)},
-                   c.rule);
+      ExpectScreen(buffer, {Wrote(dots, 0, CountRow(2)), Untouched(dots), Untouched(dots)}, c.rule);
     }
   }
 }
@@ -253,8 +253,7 @@ TEST_F(SepswapExeNamesTest, AnUnpairedSurrogateIsRefused) {
     ASSERT_EXITED_WITH(outcome, 0, c.rule);
     EXPECT_EQ(Tree(root_), before) << c.rule << ": nothing read, created or changed";
     const std::string dots(50, '.');
-    ExpectScreen(buffer,
-                 {Wrote(dots, 0, c.message), Wrote(dots, 0, CountRow(0)), Untouched(dots)},
+    ExpectScreen(buffer, {Wrote(dots, 0, c.message), Wrote(dots, 0, CountRow(0)), Untouched(dots)},
                  c.rule);
   }
 }
