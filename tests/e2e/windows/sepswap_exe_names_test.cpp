@@ -132,6 +132,12 @@ class SepswapExeNamesTest : public SepswapExeTest {
     root_ = Wide(folder_.Path());
   }
 
+  // The scratch folder removes only what the ANSI functions can name.
+  void TearDown() override {
+    if (!root_.empty()) RemoveWide(root_);
+    SepswapExeTest::TearDown();
+  }
+
   // The folder before each run: the look-alikes a best-fit conversion makes of the names,
   // each holding bytes that must survive.
   void Lay() {
