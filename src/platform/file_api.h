@@ -13,11 +13,12 @@ class FileApi {
  public:
   virtual ~FileApi() = default;
 
-  // Opens `name` (zero-terminated bytes) with an inheritable handle and no template. Gives
-  // INVALID_HANDLE_VALUE and sets the last error on failure (2 missing file, 3 missing
-  // directory, 5 access denied or a directory, 32 sharing violation). A share mode of 0 makes
-  // every other open of the same file fail with 32 while the handle is open. OPEN_EXISTING
-  // never creates; OPEN_ALWAYS creates, and sets last error 183 when the file already existed.
+  // Opens `name` (zero-terminated bytes; UTF-8, never the ANSI code page, hence the name) with
+  // an inheritable handle and no template. Gives INVALID_HANDLE_VALUE and sets the last error on
+  // failure (2 missing file, 3 missing directory, 5 access denied or a directory, 32 sharing
+  // violation, 123 on Windows for bytes that are not UTF-8). A share mode of 0 makes every
+  // other open of the same file fail with 32 while the handle is open. OPEN_EXISTING never
+  // creates; OPEN_ALWAYS creates, and sets last error 183 when the file already existed.
   virtual win::HANDLE CreateFileUtf8(const char* name, win::DWORD desiredAccess,
                                      win::DWORD shareMode, win::DWORD creationDisposition,
                                      win::DWORD flagsAndAttributes) = 0;

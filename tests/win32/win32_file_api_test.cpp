@@ -127,6 +127,25 @@ TEST_F(Win32FileApiTest, FailedOpensGiveTheSystemCode) {
   }
 }
 
+// Names are UTF-8: the bytes of "café" in UTF-8 open the file, its ANSI bytes are refused as
+// no name at all, never taken as the file they would name in the code page.
+TEST_F(Win32FileApiTest, NamesAreUtf8AndNothingElse) {
+  const std::wstring wide = std::wstring(folder_.begin(), folder_.end()) + L"\\caf\u00E9.txt";
+  const HANDLE made = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(made);
+
+  const win::HANDLE utf8 = Open(Path("caf\xC3\xA9.txt"), kRead, 0, kOpenExisting);
+  EXPECT_NE(utf8, kInvalidHandle) << files_.GetLastError();
+  files_.CloseHandle(utf8);
+  for (const char* bytes : {"caf\xE9.txt", "caf\xC3.txt", "caf\xED\xA0\x80.txt"}) {
+    EXPECT_EQ(Open(Path(bytes), kRead, 0, kOpenExisting), kInvalidHandle) << bytes;
+    EXPECT_EQ(files_.GetLastError(), static_cast<win::DWORD>(ERROR_INVALID_NAME)) << bytes;
+  }
+  DeleteFileW(wide.c_str());
+}
+
 TEST_F(Win32FileApiTest, AFileHeldWithoutSharingCannotBeOpenedAgain) {
   MakeFile("held.txt", "kept");
   const win::HANDLE held = Open(Path("held.txt"), kRead, 0, kOpenExisting);

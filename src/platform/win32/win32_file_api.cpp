@@ -29,7 +29,7 @@ win::HANDLE Win32FileApi::CreateFileUtf8(const char* name, win::DWORD desiredAcc
   security.lpSecurityDescriptor = nullptr;
   security.bInheritHandle = TRUE;
   // The name is UTF-8 and goes to the system exactly: the ANSI function would put best-fit
-  // look-alikes in place of what the code page lacks ("Ω" for "O", "＼" for a backslash) and
+  // look-alikes in place of what the code page lacks ("O" for "Ω", a backslash for "＼") and
   // open another file than the one named. Bytes that are not UTF-8 name no file at all.
   const std::optional<std::u16string> wide = win32::Utf16FromUtf8(name);
   if (!wide) {

@@ -1,6 +1,6 @@
 #include "platform/win32/win32_process_api.h"
 
-#include <string_view>
+#include <string>
 
 #include "platform/win32/name_encoding.h"
 #include "platform/win32/native_types.h"
