@@ -27,7 +27,7 @@ void StartUp(Platform& platform) {
   Runtime runtime(platform);
   process.CoInitialize();
   PrepareConsole(runtime.display);
-  runtime.tailStart = FindCommandTail(process.GetCommandLineA());
+  runtime.tailStart = FindCommandTail(process.GetCommandLineUtf8());
   if (!ObtainThreadData(process, runtime.threadSlot)) {
     // The console is prepared already; a failed start leaves it as it was found all the same.
     RestoreConsoleModes(runtime.display);

@@ -47,8 +47,12 @@ constexpr std::int32_t kRunCapacity = 256;
 constexpr std::int32_t kLongestRun = 255;
 
 constexpr win::DWORD kDisplayMode = win::ENABLE_PROCESSED_OUTPUT | win::ENABLE_WRAP_AT_EOL_OUTPUT;
-// No line input, no echo, and Ctrl+C arrives as a key instead of an interrupt.
-constexpr win::DWORD kInputMode = 0;
+
+// Standard input's mode while the program runs: no line input and no echo, but processed input
+// as it was found, so that Ctrl+C ends a run wherever it ended a program before this one.
+win::DWORD InputModeSet(std::optional<win::DWORD> found) {
+  return found ? *found & win::ENABLE_PROCESSED_INPUT : 0;
+}
 
 std::optional<win::DWORD> ReadMode(ConsoleApi& api, win::HANDLE console) {
   win::DWORD mode = 0;
@@ -56,13 +60,31 @@ std::optional<win::DWORD> ReadMode(ConsoleApi& api, win::HANDLE console) {
   return mode;
 }
 
-// Puts the mode found back on `console`. Nothing is given back where no mode could be read, or
-// where the mode found is the one set: a run that starts while another holds the same console
-// finds that run's mode, and the other run gives back the one the user had.
+// Whether the mode found goes back on its console. Not where no mode could be read, nor where
+// the mode found is the one set: a run that starts while another holds the same console finds
+// that run's mode, and the other run gives back the one the user had.
+bool ToGiveBack(std::optional<win::DWORD> found, win::DWORD set) {
+  return found && *found != set;
+}
+
 void GiveBack(ConsoleApi& api, win::HANDLE console, std::optional<win::DWORD> found,
               win::DWORD set) {
-  if (!found || *found == set) return;
-  api.SetConsoleMode(console, *found);
+  if (ToGiveBack(found, set)) api.SetConsoleMode(console, *found);
+}
+
+// A run ended from the console (Ctrl+C, Ctrl+Break, closing the window) never reaches
+// ShutDown: the control handler gives the same modes back first.
+void GiveBackOnInterrupt(const ConsoleDisplay& display) {
+  ConsoleModeToGiveBack modes[2];
+  int count = 0;
+  const win::DWORD inputSet = InputModeSet(display.foundInputMode);
+  if (ToGiveBack(display.foundInputMode, inputSet)) {
+    modes[count++] = ConsoleModeToGiveBack{display.standardInput, *display.foundInputMode};
+  }
+  if (ToGiveBack(display.foundOutputMode, kDisplayMode)) {
+    modes[count++] = ConsoleModeToGiveBack{display.displayHandle, *display.foundOutputMode};
+  }
+  if (count > 0) display.api.SetConsoleCtrlHandler(modes, count);
 }
 
 }  // namespace
@@ -81,8 +103,9 @@ void PrepareConsole(ConsoleDisplay& display) {
   if (outputMode) display.displayHandle = display.standardOutput;
   display.foundOutputMode = outputMode ? outputMode : ReadMode(api, display.displayHandle);
   display.foundInputMode = ReadMode(api, display.standardInput);
+  GiveBackOnInterrupt(display);
   api.SetConsoleMode(display.displayHandle, kDisplayMode);
-  api.SetConsoleMode(display.standardInput, kInputMode);
+  api.SetConsoleMode(display.standardInput, InputModeSet(display.foundInputMode));
 
   if (api.GetConsoleCursorInfo(display.displayHandle, &display.cursorShape) &&
       display.cursorShape.dwSize != 0) {
@@ -97,7 +120,8 @@ void PrepareConsole(ConsoleDisplay& display) {
 }
 
 void RestoreConsoleModes(ConsoleDisplay& display) {
-  GiveBack(display.api, display.standardInput, display.foundInputMode, kInputMode);
+  GiveBack(display.api, display.standardInput, display.foundInputMode,
+           InputModeSet(display.foundInputMode));
   GiveBack(display.api, display.displayHandle, display.foundOutputMode, kDisplayMode);
 }
 

@@ -46,8 +46,10 @@ struct CursorPosition {
 
 // Captures the standard handles and "CONIN$", makes standard output the display when it is a
 // console (standard error otherwise), remembers the modes of the display and of standard input,
-// sets output mode 3 on the display and input mode 0 on standard input, and reads the cursor
-// shape (setting 10 percent, visible, when none is read).
+// installs a console control handler that gives them back when Ctrl+C, Ctrl+Break or closing
+// the console ends the run, sets output mode 3 on the display and on standard input a mode with
+// only processed input, as it was found, and reads the cursor shape (setting 10 percent,
+// visible, when none is read).
 void PrepareConsole(ConsoleDisplay& display);
 
 // Gives standard input and the display back the modes PrepareConsole found, each where it was

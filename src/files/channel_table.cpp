@@ -68,8 +68,8 @@ win::HANDLE OpenByName(FileChannels& files, const char* name, std::uint8_t kindB
     // The handle alone tells whether the open failed: a successful OPEN_ALWAYS of an existing
     // file leaves a non-zero last error behind.
     const auto open = GuardedSystemCall(files.guard, [&](FileApi& api) {
-      return api.CreateFileA(name, desiredAccess, shareMode, disposition,
-                             win::FILE_ATTRIBUTE_NORMAL);
+      return api.CreateFileUtf8(name, desiredAccess, shareMode, disposition,
+                                win::FILE_ATTRIBUTE_NORMAL);
     });
     if (open.result != win::INVALID_HANDLE_VALUE) return open.result;
     if ((kindBits & kKindDevice) != 0) {

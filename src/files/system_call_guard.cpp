@@ -57,6 +57,7 @@ ErrorNumber MapPlatformError(win::DWORD code) {
   if (code < std::size(kErrorMap)) return kErrorMap[code];
   if (code == win::ERROR_DISK_FULL) return kDiskFull;
   if (code == win::ERROR_INVALID_PARAMETER) return kInvalidCall;
+  if (code == win::ERROR_INVALID_NAME) return kBadFileName;
   return kPathFileAccess;
 }
 

@@ -12,7 +12,8 @@
 namespace sepswap {
 
 // The error number of a platform error code: a table for 0..39, then ERROR_DISK_FULL gives
-// kDiskFull, ERROR_INVALID_PARAMETER kInvalidCall and every other code kPathFileAccess.
+// kDiskFull, ERROR_INVALID_PARAMETER kInvalidCall, ERROR_INVALID_NAME (a name the system cannot
+// take, such as bytes that are not UTF-8) kBadFileName, and every other code kPathFileAccess.
 ErrorNumber MapPlatformError(win::DWORD code);
 
 // What a guarded call hands back: the call's own result unchanged, whether the platform's

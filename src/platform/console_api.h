@@ -4,6 +4,12 @@
 
 namespace sepswap {
 
+// A console handle and the mode to put back on it.
+struct ConsoleModeToGiveBack {
+  win::HANDLE console = 0;
+  win::DWORD mode = 0;
+};
+
 // The console operations the core calls, each with the contract of the Windows function of
 // the same name. Abstract so that tests can put a simulated screen buffer in its place. The
 // core never looks at their results except where a method says so.
@@ -16,6 +22,12 @@ class ConsoleApi {
   // Success tells that the handle is a console.
   virtual bool GetConsoleMode(win::HANDLE console, win::DWORD* mode) = 0;
   virtual bool SetConsoleMode(win::HANDLE console, win::DWORD mode) = 0;
+  // Installs the program's console control handler: on Ctrl+C, Ctrl+Break and the console's
+  // close it sets each of the `count` modes back on its console, then lets the process end the
+  // default way. Called once, before the modes are changed. Where no such event can reach the
+  // program with the console's modes changed (a terminal whose settings are never touched),
+  // nothing is installed.
+  virtual bool SetConsoleCtrlHandler(const ConsoleModeToGiveBack* modes, int count) = 0;
   // Only ever asked for "CONIN$" (read access, read sharing, OPEN_EXISTING, no attributes);
   // gives INVALID_HANDLE_VALUE when it cannot be opened.
   virtual win::HANDLE CreateFileA(const char* name, win::DWORD desiredAccess, win::DWORD shareMode,

@@ -13,14 +13,15 @@ class FileApi {
  public:
   virtual ~FileApi() = default;
 
-  // Opens `name` (zero-terminated bytes) with an inheritable handle and no template. Gives
-  // INVALID_HANDLE_VALUE and sets the last error on failure (2 missing file, 3 missing
-  // directory, 5 access denied or a directory, 32 sharing violation). A share mode of 0 makes
-  // every other open of the same file fail with 32 while the handle is open. OPEN_EXISTING
-  // never creates; OPEN_ALWAYS creates, and sets last error 183 when the file already existed.
-  virtual win::HANDLE CreateFileA(const char* name, win::DWORD desiredAccess, win::DWORD shareMode,
-                                  win::DWORD creationDisposition,
-                                  win::DWORD flagsAndAttributes) = 0;
+  // Opens `name` (zero-terminated bytes; UTF-8, never the ANSI code page, hence the name) with
+  // an inheritable handle and no template. Gives INVALID_HANDLE_VALUE and sets the last error on
+  // failure (2 missing file, 3 missing directory, 5 access denied or a directory, 32 sharing
+  // violation, 123 on Windows for bytes that are not UTF-8). A share mode of 0 makes every
+  // other open of the same file fail with 32 while the handle is open. OPEN_EXISTING never
+  // creates; OPEN_ALWAYS creates, and sets last error 183 when the file already existed.
+  virtual win::HANDLE CreateFileUtf8(const char* name, win::DWORD desiredAccess,
+                                     win::DWORD shareMode, win::DWORD creationDisposition,
+                                     win::DWORD flagsAndAttributes) = 0;
   // FILE_TYPE_DISK, FILE_TYPE_CHAR, FILE_TYPE_PIPE, or FILE_TYPE_UNKNOWN with the last error set.
   virtual win::DWORD GetFileType(win::HANDLE file) = 0;
   // Moves the handle's file pointer from FILE_BEGIN, FILE_CURRENT or FILE_END and gives the new

@@ -14,8 +14,9 @@ class ProcessApi {
  public:
   virtual ~ProcessApi() = default;
 
-  // The whole command line as one zero-terminated byte string, valid for the process's life.
-  virtual const char* GetCommandLineA() = 0;
+  // The whole command line as one zero-terminated byte string, valid for the process's life;
+  // UTF-8, never the ANSI code page, hence the name.
+  virtual const char* GetCommandLineUtf8() = 0;
   // A thread-local slot, or TLS_OUT_OF_INDEXES.
   virtual win::DWORD TlsAlloc() = 0;
   virtual bool TlsFree(win::DWORD slot) = 0;

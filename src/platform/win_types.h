@@ -63,8 +63,10 @@ inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_BROKEN_PIPE = 109;
 inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
+inline constexpr DWORD ERROR_INVALID_NAME = 123;
 inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr DWORD ERROR_PIPE_NOT_CONNECTED = 233;
 
 // Console
 inline constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
@@ -75,6 +77,9 @@ inline constexpr DWORD ENABLE_LINE_INPUT = 0x0002u;
 inline constexpr DWORD ENABLE_ECHO_INPUT = 0x0004u;
 inline constexpr DWORD ENABLE_PROCESSED_OUTPUT = 0x0001u;
 inline constexpr DWORD ENABLE_WRAP_AT_EOL_OUTPUT = 0x0002u;
+inline constexpr DWORD CTRL_C_EVENT = 0;
+inline constexpr DWORD CTRL_BREAK_EVENT = 1;
+inline constexpr DWORD CTRL_CLOSE_EVENT = 2;
 
 struct COORD {
   std::int16_t X;

@@ -74,6 +74,19 @@ bool FakeConsole::SetConsoleMode(win::HANDLE console, win::DWORD mode) {
   return call.succeeded = true;
 }
 
+bool FakeConsole::SetConsoleCtrlHandler(const ConsoleModeToGiveBack* modes, int count) {
+  Call& call = Log(Op::SetConsoleCtrlHandler, 0);
+  call.value = static_cast<win::DWORD>(count);
+  ctrlHandlerModes.assign(modes, modes + count);
+  return call.succeeded = true;
+}
+
+void FakeConsole::RaiseCtrlEvent() {
+  for (const ConsoleModeToGiveBack& given : ctrlHandlerModes) {
+    if (consoles.count(given.console) != 0) modes[given.console] = given.mode;
+  }
+}
+
 win::HANDLE FakeConsole::CreateFileA(const char* name, win::DWORD desiredAccess,
                                      win::DWORD shareMode, win::DWORD creationDisposition,
                                      win::DWORD flagsAndAttributes) {

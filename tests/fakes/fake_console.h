@@ -34,6 +34,7 @@ class FakeConsole final : public ConsoleApi {
     GetStdHandle,
     GetConsoleMode,
     SetConsoleMode,
+    SetConsoleCtrlHandler,
     CreateFileA,
     GetConsoleCursorInfo,
     SetConsoleCursorInfo,
@@ -88,6 +89,9 @@ class FakeConsole final : public ConsoleApi {
   win::HANDLE GetStdHandle(win::DWORD which) override;
   bool GetConsoleMode(win::HANDLE console, win::DWORD* mode) override;
   bool SetConsoleMode(win::HANDLE console, win::DWORD mode) override;
+  // Logs the call with the number of modes as its value, and keeps the modes for
+  // RaiseCtrlEvent.
+  bool SetConsoleCtrlHandler(const ConsoleModeToGiveBack* modes, int count) override;
   win::HANDLE CreateFileA(const char* name, win::DWORD desiredAccess, win::DWORD shareMode,
                           win::DWORD creationDisposition, win::DWORD flagsAndAttributes) override;
   bool GetConsoleCursorInfo(win::HANDLE console, win::CONSOLE_CURSOR_INFO* info) override;
@@ -103,6 +107,10 @@ class FakeConsole final : public ConsoleApi {
   bool SetConsoleCursorPosition(win::HANDLE console, win::COORD position) override;
   bool CloseHandle(win::HANDLE handle) override;
 
+  // What the installed control handler does on Ctrl+C: the modes it holds go back on their
+  // consoles (not logged as calls of the program).
+  void RaiseCtrlEvent();
+
   // State a test may set or inspect directly.
   win::COORD cursor{0, 0};
   std::set<win::HANDLE> consoles{kStandardInput, kStandardOutput, kStandardError};
@@ -112,6 +120,7 @@ class FakeConsole final : public ConsoleApi {
   std::set<win::HANDLE> modeQueryFails;    // GetConsoleMode fails on these
   bool consoleInputOpens = true;
   std::vector<Call> log;
+  std::vector<ConsoleModeToGiveBack> ctrlHandlerModes;  // as the handler was given them
 
  private:
   bool IsScreen(win::HANDLE handle) const {

@@ -90,9 +90,9 @@ std::uint64_t FakeFileApi::DiskBytes() const {
   return total;
 }
 
-win::HANDLE FakeFileApi::CreateFileA(const char* name, win::DWORD desiredAccess,
-                                     win::DWORD shareMode, win::DWORD creationDisposition,
-                                     win::DWORD /*flagsAndAttributes*/) {
+win::HANDLE FakeFileApi::CreateFileUtf8(const char* name, win::DWORD desiredAccess,
+                                        win::DWORD shareMode, win::DWORD creationDisposition,
+                                        win::DWORD /*flagsAndAttributes*/) {
   Call& call = Log(Op::kCreateFile, 0);
   call.name = name;
   call.access = desiredAccess;

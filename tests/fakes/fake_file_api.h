@@ -77,8 +77,9 @@ class FakeFileApi final : public FileApi {
   void ClearLog() { calls_.clear(); }
 
   // FileApi
-  win::HANDLE CreateFileA(const char* name, win::DWORD desiredAccess, win::DWORD shareMode,
-                          win::DWORD creationDisposition, win::DWORD flagsAndAttributes) override;
+  win::HANDLE CreateFileUtf8(const char* name, win::DWORD desiredAccess, win::DWORD shareMode,
+                             win::DWORD creationDisposition,
+                             win::DWORD flagsAndAttributes) override;
   win::DWORD GetFileType(win::HANDLE file) override;
   std::uint64_t SetFilePointer(win::HANDLE file, std::int64_t distance,
                                win::DWORD moveMethod) override;

@@ -21,8 +21,8 @@ class FakeProcessApi final : public ProcessApi {
   explicit FakeProcessApi(std::string commandLine) : commandLine_(std::move(commandLine)) {}
   ~FakeProcessApi() override { std::free(block_); }
 
-  const char* GetCommandLineA() override {
-    log.push_back("GetCommandLineA");
+  const char* GetCommandLineUtf8() override {
+    log.push_back("GetCommandLineUtf8");
     return commandLine_.c_str();
   }
   win::DWORD TlsAlloc() override {

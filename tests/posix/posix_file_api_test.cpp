@@ -63,10 +63,10 @@ using testing::MakeText;
 // The real backend with a log of the operations the core asked for.
 class LoggingFileApi final : public FileApi {
  public:
-  win::HANDLE CreateFileA(const char* name, win::DWORD access, win::DWORD share,
-                          win::DWORD disposition, win::DWORD flags) override {
+  win::HANDLE CreateFileUtf8(const char* name, win::DWORD access, win::DWORD share,
+                             win::DWORD disposition, win::DWORD flags) override {
     Log("create");
-    return real.CreateFileA(name, access, share, disposition, flags);
+    return real.CreateFileUtf8(name, access, share, disposition, flags);
   }
   win::DWORD GetFileType(win::HANDLE file) override {
     Log("type");
@@ -182,7 +182,7 @@ TEST_F(PosixFilesTest, AFolderIsRefusedAsAccessDenied) {
   EXPECT_EQ(Open(1, Path("sub"), kInputMode), 70);
   EXPECT_EQ(Open(2, Path("sub"), kOutputMode), 70);
   PosixFileApi& real = api.real;
-  EXPECT_EQ(real.CreateFileA(Path("sub").c_str(), win::GENERIC_READ, 0, win::OPEN_EXISTING, 0),
+  EXPECT_EQ(real.CreateFileUtf8(Path("sub").c_str(), win::GENERIC_READ, 0, win::OPEN_EXISTING, 0),
             win::INVALID_HANDLE_VALUE);
   EXPECT_EQ(real.GetLastError(), win::ERROR_ACCESS_DENIED);
 }
@@ -311,7 +311,7 @@ class PosixFileApiTest : public PosixFilesTest {
  protected:
   win::HANDLE Create(const std::string& name, win::DWORD access, win::DWORD share,
                      win::DWORD disposition) {
-    return backend.CreateFileA(name.c_str(), access, share, disposition, 0);
+    return backend.CreateFileUtf8(name.c_str(), access, share, disposition, 0);
   }
   PosixFileApi backend;
 };

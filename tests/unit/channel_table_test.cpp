@@ -376,7 +376,7 @@ TEST_F(ChannelTableTest, AFailingFileTypeQueryMeansNotADisk) {
 }
 
 TEST_F(ChannelTableTest, ASuppliedHandleIsUsedAndNeverClosed) {
-  const win::HANDLE handle = w.api.CreateFileA("in", kR, 0, win::OPEN_EXISTING, 0);
+  const win::HANDLE handle = w.api.CreateFileUtf8("in", kR, 0, win::OPEN_EXISTING, 0);
   w.api.ClearLog();
   ASSERT_EQ(w.Open(1, "", kInputMode, 128, handle), 0) << "an empty name is fine with a handle";
   EXPECT_EQ(w.Ops(), "type seek-begin read128");

@@ -491,8 +491,8 @@ TEST(PrepareConsoleTest, AsksForTheHandlesInOrderAndSetsBothModes) {
   EXPECT_EQ(modes[0]->handle, FakeConsole::kStandardOutput);
   EXPECT_EQ(modes[0]->value, 3u);
   EXPECT_EQ(modes[1]->handle, FakeConsole::kStandardInput);
-  EXPECT_EQ(modes[1]->value, 0u);
-  EXPECT_EQ(console.modes[FakeConsole::kStandardInput], 0u);
+  EXPECT_EQ(modes[1]->value, win::ENABLE_PROCESSED_INPUT) << "of 0x1F7, processed input alone";
+  EXPECT_EQ(console.modes[FakeConsole::kStandardInput], win::ENABLE_PROCESSED_INPUT);
   std::vector<win::HANDLE> read;
   for (const auto* call : console.CallsOf(Op::GetConsoleMode)) read.push_back(call->handle);
   EXPECT_EQ(read,
@@ -500,6 +500,60 @@ TEST(PrepareConsoleTest, AsksForTheHandlesInOrderAndSetsBothModes) {
       << "the display's mode is the one read to choose it";
   EXPECT_EQ(display.foundOutputMode, std::optional<win::DWORD>(3u));
   EXPECT_EQ(display.foundInputMode, std::optional<win::DWORD>(0x1F7u)) << "read before it is set";
+}
+
+// Standard input keeps processed input as it was found, so Ctrl+C ends a run where it ended a
+// program before; the control handler is given the modes found before any mode is changed,
+// and on Ctrl+C puts them back.
+TEST(PrepareConsoleTest, CtrlCEndsARunWhereItDidAndTheModesFoundComeBack) {
+  const win::HANDLE in = FakeConsole::kStandardInput;
+  const win::HANDLE out = FakeConsole::kStandardOutput;
+  struct {
+    const char* rule;
+    bool inputRedirected;
+    win::DWORD inputBefore, outputBefore;
+    win::DWORD inputSet;
+    std::vector<win::HANDLE> handlerGivesBack;
+  } const cases[] = {
+      {"a fresh console: processed input stays on", false, 0x1F7, 7, 1, {in, out}},
+      {"processed input off stays off: Ctrl+C stays a key", false, 0x1F6, 7, 0, {in, out}},
+      {"line input and echo go, processed input alone stays", false, 0x07, 3, 1, {in}},
+      {"the modes a run sets already: nothing for the handler", false, 0x01, 3, 1, {}},
+      {"standard input a file: the display's mode alone", true, 0x1F7, 7, 0, {out}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    FakeConsole console(10, 4);
+    if (c.inputRedirected) console.RedirectStandardInput();
+    console.modes[in] = c.inputBefore;
+    console.modes[out] = c.outputBefore;
+    ConsoleDisplay display(console);
+    PrepareConsole(display);
+
+    if (!c.inputRedirected) {
+      EXPECT_EQ(console.modes[in], c.inputSet);
+    }
+    EXPECT_EQ(console.modes[out], 3u);
+    std::vector<win::HANDLE> handled;
+    for (const ConsoleModeToGiveBack& given : console.ctrlHandlerModes) {
+      handled.push_back(given.console);
+    }
+    EXPECT_EQ(handled, c.handlerGivesBack);
+    const auto installs = console.CallsOf(Op::SetConsoleCtrlHandler);
+    ASSERT_EQ(installs.size(), c.handlerGivesBack.empty() ? 0u : 1u);
+    if (!installs.empty()) {
+      const auto firstSet =
+          std::find_if(console.log.begin(), console.log.end(),
+                       [](const auto& call) { return call.op == Op::SetConsoleMode; });
+      EXPECT_LT(installs[0], &*firstSet) << "installed before any mode changes";
+    }
+
+    console.RaiseCtrlEvent();
+    if (!c.inputRedirected) {
+      EXPECT_EQ(console.modes[in], c.inputBefore);
+    }
+    EXPECT_EQ(console.modes[out], c.outputBefore);
+  }
 }
 
 TEST(PrepareConsoleTest, AnUnopenableConsoleInputIsKeptAsTheFailureValue) {

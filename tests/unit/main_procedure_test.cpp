@@ -227,7 +227,7 @@ TEST_F(MainProcedureTest, StartUpAndShutDownAcquireAndReleaseInOrder) {
   files.AddFile("in.tsv", "a\r\n");
   EXPECT_EQ(Run("sepswap in.tsv out.txt"), 0u);
   EXPECT_EQ(process->log, (std::vector<std::string>{
-                              "CoInitialize", "GetCommandLineA", "TlsAlloc", "GlobalAlloc",
+                              "CoInitialize", "GetCommandLineUtf8", "TlsAlloc", "GlobalAlloc",
                               "TlsSetValue", "SetFloatingPointControl", "TlsGetValue", "GlobalFree",
                               "TlsSetValue(null)", "TlsFree", "CoUninitialize", "ExitProcess(0)"}));
   EXPECT_FALSE(process->BlockHeld());

@@ -62,6 +62,7 @@ const MapCase kMapCases[] = {
     {87, 5, "invalid parameter rule"},
     {109, 75, "broken pipe has no rule of its own"},
     {112, 61, "disk full rule"},
+    {123, 64, "a name the system cannot take is a bad file name"},
     {183, 75, "already exists"},
     {0xFFFFFFFFu, 75, "largest code"},
 };

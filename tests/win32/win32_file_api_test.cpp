@@ -97,7 +97,7 @@ class Win32FileApiTest : public testing::Test {
   win::HANDLE Open(const std::string& name, win::DWORD access, win::DWORD share,
                    win::DWORD disposition) {
     files_.SetLastError(0);
-    return files_.CreateFileA(name.c_str(), access, share, disposition, kNormal);
+    return files_.CreateFileUtf8(name.c_str(), access, share, disposition, kNormal);
   }
 
   sepswap::Win32FileApi files_;
@@ -125,6 +125,25 @@ TEST_F(Win32FileApiTest, FailedOpensGiveTheSystemCode) {
     EXPECT_EQ(Open(c.name, kRead, 0, c.disposition), kInvalidHandle) << c.rule;
     EXPECT_EQ(files_.GetLastError(), c.error) << c.rule;
   }
+}
+
+// Names are UTF-8: the bytes of "café" in UTF-8 open the file, its ANSI bytes are refused as
+// no name at all, never taken as the file they would name in the code page.
+TEST_F(Win32FileApiTest, NamesAreUtf8AndNothingElse) {
+  const std::wstring wide = std::wstring(folder_.begin(), folder_.end()) + L"\\caf\u00E9.txt";
+  const HANDLE made = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(made);
+
+  const win::HANDLE utf8 = Open(Path("caf\xC3\xA9.txt"), kRead, 0, kOpenExisting);
+  EXPECT_NE(utf8, kInvalidHandle) << files_.GetLastError();
+  files_.CloseHandle(utf8);
+  for (const char* bytes : {"caf\xE9.txt", "caf\xC3.txt", "caf\xED\xA0\x80.txt"}) {
+    EXPECT_EQ(Open(Path(bytes), kRead, 0, kOpenExisting), kInvalidHandle) << bytes;
+    EXPECT_EQ(files_.GetLastError(), static_cast<win::DWORD>(ERROR_INVALID_NAME)) << bytes;
+  }
+  DeleteFileW(wide.c_str());
 }
 
 TEST_F(Win32FileApiTest, AFileHeldWithoutSharingCannotBeOpenedAgain) {
@@ -267,6 +286,50 @@ TEST_F(Win32FileApiTest, AWriteToAFullDeviceFailsWithDiskFull) {
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(files_.GetLastError(), static_cast<win::DWORD>(ERROR_DISK_FULL));
   files_.CloseHandle(full);
+}
+
+// A named-pipe server that ends the standard way: it writes, waits until the client has read
+// everything (FlushFileBuffers), disconnects and closes. What the client reads after that is
+// the end of the data, whichever code the system tells it with.
+DWORD WINAPI ServeAndDisconnect(void* pipe) {
+  const HANDLE server = static_cast<HANDLE>(pipe);
+  ConnectNamedPipe(server, nullptr);
+  DWORD written = 0;
+  WriteFile(server, "a\tb\r\nc\r\n", 8, &written, nullptr);
+  FlushFileBuffers(server);
+  DisconnectNamedPipe(server);
+  CloseHandle(server);
+  return 0;
+}
+
+TEST_F(Win32FileApiTest, APipeThatItsServerDisconnectsEndsItsData) {
+  const std::string name = "\\\\.\\pipe\\sepswap-file-api-" + std::to_string(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+  const win::HANDLE client = Open(name, kRead, 0, kOpenExisting);
+  ASSERT_NE(client, kInvalidHandle) << files_.GetLastError();
+  const HANDLE thread = CreateThread(nullptr, 0, ServeAndDisconnect, server, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+
+  std::string data;
+  char buffer[3];
+  win::DWORD count = 0;
+  files_.SetLastError(0);
+  while (files_.ReadFile(client, buffer, sizeof(buffer), &count) && count > 0) {
+    data.append(buffer, count);
+  }
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(files_.GetLastError(), 0u) << "the end of the data is no failure";
+  EXPECT_EQ(data, "a\tb\r\nc\r\n");
+  // And the system's own code for it, so that the case stays the one it is meant to be.
+  DWORD raw = 0;
+  EXPECT_FALSE(ReadFile(reinterpret_cast<HANDLE>(client), buffer, 1, &raw, nullptr));
+  EXPECT_TRUE(GetLastError() == ERROR_PIPE_NOT_CONNECTED || GetLastError() == ERROR_BROKEN_PIPE)
+      << GetLastError();
+  WaitForSingleObject(thread, 10000);
+  CloseHandle(thread);
+  files_.CloseHandle(client);
 }
 
 TEST_F(Win32FileApiTest, ErrorModeAndLastErrorAreTheThreadsOwn) {

@@ -32,10 +32,10 @@ sepswap::Win32ProcessApi process;
 constexpr char kExitCodeVariable[] = "SEPSWAP_TEST_EXIT_CODE";
 
 TEST(Win32ProcessApiTest, CommandLineNamesTheProgramAndStaysInPlace) {
-  const char* line = process.GetCommandLineA();
+  const char* line = process.GetCommandLineUtf8();
   ASSERT_NE(line, nullptr);
   EXPECT_NE(std::string(line).find("win32_tests"), std::string::npos) << line;
-  EXPECT_EQ(process.GetCommandLineA(), line);
+  EXPECT_EQ(process.GetCommandLineUtf8(), line);
 }
 
 TEST(Win32ProcessApiTest, ThreadSlotHoldsAZeroFilledBlock) {

@@ -40,6 +40,11 @@ class PosixConsoleApi final : public ConsoleApi {
   win::HANDLE GetStdHandle(win::DWORD which) override;
   bool GetConsoleMode(win::HANDLE console, win::DWORD* mode) override;
   bool SetConsoleMode(win::HANDLE console, win::DWORD mode) override;
+  // Nothing to install: the modes never reach the terminal, and Ctrl+C ends the process as the
+  // terminal's own settings say, with nothing to put back.
+  bool SetConsoleCtrlHandler(const ConsoleModeToGiveBack* /*modes*/, int /*count*/) override {
+    return true;
+  }
   win::HANDLE CreateFileA(const char* name, win::DWORD desiredAccess, win::DWORD shareMode,
                           win::DWORD creationDisposition, win::DWORD flagsAndAttributes) override;
   bool GetConsoleCursorInfo(win::HANDLE console, win::CONSOLE_CURSOR_INFO* info) override;

@@ -237,9 +237,9 @@ win::HANDLE PosixFileApi::Register(int fd, win::DWORD desiredAccess, win::DWORD 
   return handle;
 }
 
-win::HANDLE PosixFileApi::CreateFileA(const char* name, win::DWORD desiredAccess,
-                                      win::DWORD shareMode, win::DWORD creationDisposition,
-                                      win::DWORD /*flagsAndAttributes*/) {
+win::HANDLE PosixFileApi::CreateFileUtf8(const char* name, win::DWORD desiredAccess,
+                                         win::DWORD shareMode, win::DWORD creationDisposition,
+                                         win::DWORD /*flagsAndAttributes*/) {
   if (creationDisposition != win::OPEN_EXISTING && creationDisposition != win::OPEN_ALWAYS) {
     return Refuse(-1, win::ERROR_INVALID_PARAMETER);
   }

@@ -52,8 +52,9 @@ class PosixFileApi final : public FileApi {
   PosixFileApi(const PosixFileApi&) = delete;
   PosixFileApi& operator=(const PosixFileApi&) = delete;
 
-  win::HANDLE CreateFileA(const char* name, win::DWORD desiredAccess, win::DWORD shareMode,
-                          win::DWORD creationDisposition, win::DWORD flagsAndAttributes) override;
+  win::HANDLE CreateFileUtf8(const char* name, win::DWORD desiredAccess, win::DWORD shareMode,
+                             win::DWORD creationDisposition,
+                             win::DWORD flagsAndAttributes) override;
   win::DWORD GetFileType(win::HANDLE file) override;
   std::uint64_t SetFilePointer(win::HANDLE file, std::int64_t distance,
                                win::DWORD moveMethod) override;

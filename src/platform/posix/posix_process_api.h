@@ -19,7 +19,7 @@ class PosixProcessApi final : public ProcessApi {
   // to end the quoting early.
   static std::string BuildCommandLine(int argc, char** argv);
 
-  const char* GetCommandLineA() override { return commandLine_.c_str(); }
+  const char* GetCommandLineUtf8() override { return commandLine_.c_str(); }
   win::DWORD TlsAlloc() override;
   bool TlsFree(win::DWORD slot) override;
   bool TlsSetValue(win::DWORD slot, void* value) override;

@@ -6,7 +6,7 @@
 
 namespace sepswap {
 
-// Windows hands the program its command line whole (GetCommandLineA); argc and argv go unused.
+// Windows hands the program its command line whole (GetCommandLineW); argc and argv go unused.
 Platform& NativePlatform(int, char**) {
   static Win32FileApi files;
   static Win32ConsoleApi console;

@@ -7,6 +7,27 @@ namespace sepswap {
 using win32::FromNative;
 using win32::ToNative;
 
+namespace {
+
+// The modes the control handler gives back. Written once, before the handler is installed,
+// and only read after that, on the thread the system starts for the event.
+ConsoleModeToGiveBack modesToGiveBack[2];
+int modesToGiveBackCount = 0;
+
+// Ctrl+C, Ctrl+Break and closing the console end the process by default, past ShutDown: the
+// console gets its modes back here first. FALSE lets the next handler, the system's default,
+// end the process as it would have without this one.
+BOOL WINAPI GiveModesBack(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    for (int i = 0; i < modesToGiveBackCount; ++i) {
+      ::SetConsoleMode(ToNative(modesToGiveBack[i].console), modesToGiveBack[i].mode);
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
 win::HANDLE Win32ConsoleApi::GetStdHandle(win::DWORD which) {
   return FromNative(::GetStdHandle(which));
 }
@@ -20,6 +41,13 @@ bool Win32ConsoleApi::GetConsoleMode(win::HANDLE console, win::DWORD* mode) {
 
 bool Win32ConsoleApi::SetConsoleMode(win::HANDLE console, win::DWORD mode) {
   return ::SetConsoleMode(ToNative(console), mode) != FALSE;
+}
+
+bool Win32ConsoleApi::SetConsoleCtrlHandler(const ConsoleModeToGiveBack* modes, int count) {
+  if (modesToGiveBackCount != 0 || count < 0 || count > 2) return false;
+  for (int i = 0; i < count; ++i) modesToGiveBack[i] = modes[i];
+  modesToGiveBackCount = count;
+  return ::SetConsoleCtrlHandler(GiveModesBack, TRUE) != FALSE;
 }
 
 win::HANDLE Win32ConsoleApi::CreateFileA(const char* name, win::DWORD desiredAccess,

@@ -12,6 +12,9 @@ class Win32ConsoleApi final : public ConsoleApi {
   win::HANDLE GetStdHandle(win::DWORD which) override;
   bool GetConsoleMode(win::HANDLE console, win::DWORD* mode) override;
   bool SetConsoleMode(win::HANDLE console, win::DWORD mode) override;
+  // Keeps up to two modes (standard input's and the display's) for a handler routine that the
+  // system runs on a thread of its own; the modes are stored before the routine is installed.
+  bool SetConsoleCtrlHandler(const ConsoleModeToGiveBack* modes, int count) override;
   // No security attributes and no template: the console input handle is not inherited.
   win::HANDLE CreateFileA(const char* name, win::DWORD desiredAccess, win::DWORD shareMode,
                           win::DWORD creationDisposition, win::DWORD flagsAndAttributes) override;

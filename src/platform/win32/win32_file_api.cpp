@@ -1,5 +1,9 @@
 #include "platform/win32/win32_file_api.h"
 
+#include <optional>
+#include <string>
+
+#include "platform/win32/name_encoding.h"
 #include "platform/win32/native_types.h"
 
 namespace sepswap {
@@ -7,16 +11,34 @@ namespace sepswap {
 using win32::FromNative;
 using win32::ToNative;
 
-win::HANDLE Win32FileApi::CreateFileA(const char* name, win::DWORD desiredAccess,
-                                      win::DWORD shareMode, win::DWORD creationDisposition,
-                                      win::DWORD flagsAndAttributes) {
+namespace {
+
+// The codes with which ReadFile tells that a pipe's writer is gone.
+bool EndsPipeData(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+}  // namespace
+
+win::HANDLE Win32FileApi::CreateFileUtf8(const char* name, win::DWORD desiredAccess,
+                                         win::DWORD shareMode, win::DWORD creationDisposition,
+                                         win::DWORD flagsAndAttributes) {
   // Inheritable, so that a program the user starts from ours could be handed the file.
   SECURITY_ATTRIBUTES security{};
   security.nLength = sizeof(security);
   security.lpSecurityDescriptor = nullptr;
   security.bInheritHandle = TRUE;
-  return FromNative(::CreateFileA(name, desiredAccess, shareMode, &security, creationDisposition,
-                                  flagsAndAttributes, nullptr));
+  // The name is UTF-8 and goes to the system exactly: the ANSI function would put best-fit
+  // look-alikes in place of what the code page lacks ("O" for "Ω", a backslash for "＼") and
+  // open another file than the one named. Bytes that are not UTF-8 name no file at all.
+  const std::optional<std::u16string> wide = win32::Utf16FromUtf8(name);
+  if (!wide) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return FromNative(INVALID_HANDLE_VALUE);
+  }
+  const std::wstring nativeName(wide->begin(), wide->end());
+  return FromNative(::CreateFileW(nativeName.c_str(), desiredAccess, shareMode, &security,
+                                  creationDisposition, flagsAndAttributes, nullptr));
 }
 
 win::DWORD Win32FileApi::GetFileType(win::HANDLE file) {
@@ -40,9 +62,11 @@ bool Win32FileApi::ReadFile(win::HANDLE file, void* buffer, win::DWORD count, wi
   DWORD done = 0;
   const BOOL ok = ::ReadFile(ToNative(file), buffer, count, &done, nullptr);
   if (read != nullptr) *read = done;
-  if (ok == FALSE && ::GetLastError() == ERROR_BROKEN_PIPE) {
-    // A pipe whose writer has gone reports its end as a broken pipe; to the reader that is the
-    // end of the data, 0 bytes like the end of a file, not a failure that would lose the line.
+  if (ok == FALSE && EndsPipeData(::GetLastError())) {
+    // A pipe whose writer has gone reports its end as a broken pipe, or as not connected when
+    // the server ended it the standard way (flush, DisconnectNamedPipe, close); to the reader
+    // that is the end of the data, 0 bytes like the end of a file, not a failure that would
+    // lose the line.
     ::SetLastError(ERROR_SUCCESS);
     return true;
   }

@@ -12,8 +12,9 @@ namespace sepswap {
 class Win32FileApi final : public FileApi {
  public:
   // Inheritable handle (a 12-byte SECURITY_ATTRIBUTES with no descriptor), no template file.
-  win::HANDLE CreateFileA(const char* name, win::DWORD desiredAccess, win::DWORD shareMode,
-                          win::DWORD creationDisposition, win::DWORD flagsAndAttributes) override;
+  win::HANDLE CreateFileUtf8(const char* name, win::DWORD desiredAccess, win::DWORD shareMode,
+                             win::DWORD creationDisposition,
+                             win::DWORD flagsAndAttributes) override;
   win::DWORD GetFileType(win::HANDLE file) override;
   // The distance goes as low and high parts; the new offset comes back from both. On failure
   // the low part is INVALID_SET_FILE_POINTER and only the last error tells it apart from an

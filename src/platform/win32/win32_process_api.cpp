@@ -1,11 +1,23 @@
 #include "platform/win32/win32_process_api.h"
 
+#include <string>
+
+#include "platform/win32/name_encoding.h"
 #include "platform/win32/native_types.h"
 
 namespace sepswap {
 
-const char* Win32ProcessApi::GetCommandLineA() {
-  return ::GetCommandLineA();
+// Formed once from the Unicode command line, never from GetCommandLineA, whose conversion to the
+// ANSI code page puts "?" or a best-fit look-alike in place of what the code page lacks.
+const char* Win32ProcessApi::GetCommandLineUtf8() {
+  if (!commandLineFormed_) {
+    const wchar_t* line = ::GetCommandLineW();
+    std::u16string units;
+    for (; line != nullptr && *line != L'\0'; ++line) units += static_cast<char16_t>(*line);
+    commandLine_ = win32::Utf8FromUtf16(units);
+    commandLineFormed_ = true;
+  }
+  return commandLine_.c_str();
 }
 
 win::DWORD Win32ProcessApi::TlsAlloc() {

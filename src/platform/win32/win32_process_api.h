@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/process_api.h"
 
@@ -11,7 +12,9 @@ namespace sepswap {
 // of the function of the same name.
 class Win32ProcessApi final : public ProcessApi {
  public:
-  const char* GetCommandLineA() override;
+  // The command line as UTF-8, converted from GetCommandLineW on the first call; an unpaired
+  // surrogate keeps its own three bytes, which no file name can match.
+  const char* GetCommandLineUtf8() override;
   win::DWORD TlsAlloc() override;
   bool TlsFree(win::DWORD slot) override;
   bool TlsSetValue(win::DWORD slot, void* value) override;
@@ -29,6 +32,10 @@ class Win32ProcessApi final : public ProcessApi {
   // significand (bits 8-9), rounding control 00 = to nearest, ties to even (bits 10-11),
   // infinity control set (bit 12; ignored by every x87 since the 80387).
   static constexpr std::uint16_t kFloatingPointControlWord = 0x133F;
+
+ private:
+  std::string commandLine_;
+  bool commandLineFormed_ = false;
 };
 
 }  // namespace sepswap

@@ -46,13 +46,21 @@
   X(ERROR_INVALID_PARAMETER)     \
   X(ERROR_BROKEN_PIPE)           \
   X(ERROR_DISK_FULL)             \
+  X(ERROR_INVALID_NAME)          \
   X(ERROR_ALREADY_EXISTS)        \
   X(ERROR_FILENAME_EXCED_RANGE)  \
+  X(ERROR_PIPE_NOT_CONNECTED)    \
   X(STD_INPUT_HANDLE)            \
   X(STD_OUTPUT_HANDLE)           \
   X(STD_ERROR_HANDLE)            \
   X(ENABLE_PROCESSED_OUTPUT)     \
+  X(ENABLE_PROCESSED_INPUT)      \
+  X(ENABLE_LINE_INPUT)           \
+  X(ENABLE_ECHO_INPUT)           \
   X(ENABLE_WRAP_AT_EOL_OUTPUT)   \
+  X(CTRL_C_EVENT)                \
+  X(CTRL_BREAK_EVENT)            \
+  X(CTRL_CLOSE_EVENT)            \
   X(TLS_OUT_OF_INDEXES)          \
   X(GMEM_FIXED)                  \
   X(GMEM_ZEROINIT)               \

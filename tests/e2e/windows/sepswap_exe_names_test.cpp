@@ -1,0 +1,267 @@
+// sepswap.exe given names outside the ANSI code page, as a Windows user types them: the
+// command line goes to the program as Unicode (CreateProcessW), and the files are made and read
+// back through the Unicode functions. Each name must open exactly the file typed, never a
+// look-alike that a best-fit conversion would make of it.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "e2e/windows/exe_harness.h"
+
+namespace {
+
+using namespace sepswap::exe_testing;
+
+std::wstring Wide(const std::string& utf8) {
+  std::wstring wide(utf8.size() + 1, L'\0');
+  const int units =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                          wide.data(), static_cast<int>(wide.size()));
+  wide.resize(units > 0 ? units : 0);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  std::string bytes(wide.size() * 4 + 1, '\0');
+  const int count =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(),
+                          static_cast<int>(bytes.size()), nullptr, nullptr);
+  bytes.resize(count > 0 ? count : 0);
+  return bytes;
+}
+
+bool WriteWide(const std::wstring& path, const std::string& bytes) {
+  const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD count = 0;
+  return file.IsValid() &&
+         WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) &&
+         count == bytes.size();
+}
+
+std::string ReadWide(const std::wstring& path) {
+  const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file.IsValid()) return "<cannot open: " + std::to_string(GetLastError()) + ">";
+  std::string bytes;
+  char block[4096];
+  DWORD count = 0;
+  while (ReadFile(file.Get(), block, sizeof(block), &count, nullptr) && count > 0) {
+    bytes.append(block, count);
+  }
+  return bytes;
+}
+
+// Every file under `folder`, by its path from there in UTF-8, with its contents; a folder as
+// "<folder>", and what is in it after it.
+std::map<std::string, std::string> Tree(const std::wstring& folder,
+                                        const std::string& prefix = "") {
+  std::map<std::string, std::string> entries;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::string shown = prefix + Utf8(name);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      entries[shown] = "<folder>";
+      entries.merge(Tree(folder + L"\\" + name, shown + "\\"));
+    } else {
+      entries[shown] = ReadWide(folder + L"\\" + name);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return entries;
+}
+
+void RemoveWide(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      RemoveWide(folder + L"\\" + name);
+      RemoveDirectoryW((folder + L"\\" + name).c_str());
+    } else {
+      DeleteFileW((folder + L"\\" + name).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// sepswap.exe with `tail` after its name, the command line handed over as Unicode.
+Outcome RunWide(const std::wstring& tail, const Folder& folder, HANDLE input, HANDLE screen) {
+  Outcome outcome;
+  const std::wstring program = Wide(programPath);
+  std::wstring line = L"\"" + program + L"\" " + tail;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = screen;
+  startup.hStdError = screen;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      Wide(folder.Path()).c_str(), &startup, &child)) {
+    outcome.problem = "CreateProcessW failed with " + std::to_string(GetLastError());
+    return outcome;
+  }
+  const Handle process(child.hProcess);
+  const Handle thread(child.hThread);
+  if (WaitForSingleObject(process.Get(), kHangCheckMilliseconds) != WAIT_OBJECT_0) {
+    TerminateProcess(process.Get(), 99);
+    WaitForSingleObject(process.Get(), kHangCheckMilliseconds);
+    outcome.problem = "still running after " + std::to_string(kHangCheckMilliseconds) + " ms";
+    return outcome;
+  }
+  GetExitCodeProcess(process.Get(), &outcome.exitCode);
+  outcome.finished = true;
+  return outcome;
+}
+
+class SepswapExeNamesTest : public SepswapExeTest {
+ protected:
+  void SetUp() override {
+    SepswapExeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    root_ = Wide(folder_.Path());
+  }
+
+  // The scratch folder removes only what the ANSI functions can name.
+  void TearDown() override {
+    if (!root_.empty()) RemoveWide(root_);
+    SepswapExeTest::TearDown();
+  }
+
+  // The folder before each run: the look-alikes a best-fit conversion makes of the names,
+  // each holding bytes that must survive.
+  void Lay() {
+    RemoveWide(root_);
+    CreateDirectoryW((root_ + L"\\sub").c_str(), nullptr);
+    ASSERT_TRUE(WriteWide(root_ + L"\\Omega.txt", "precious\r\n"));
+    ASSERT_TRUE(WriteWide(root_ + L"\\sub\\x1.txt", "inside sub\r\n"));
+    ASSERT_TRUE(WriteWide(root_ + L"\\a", "a file named a\r\n"));
+    ASSERT_TRUE(WriteWide(root_ + L"\\cafe.txt", "no accent\r\n"));
+    ASSERT_TRUE(WriteWide(root_ + L"\\x\uFFFDy.txt", "the replacement character\r\n"));
+  }
+
+  Outcome Run(const std::string& tail, const ScreenBuffer& buffer) {
+    return RunWide(Wide(tail), folder_, consoleInput_.Get(), buffer.Get());
+  }
+
+  std::wstring root_;
+};
+
+// Each name, as input and as output: exactly the file typed is read or written, and every
+// other file, the look-alikes above all, stays byte for byte as it was.
+TEST_F(SepswapExeNamesTest, EachNameOpensExactlyTheFileTyped) {
+  const struct {
+    const char* name;
+    const char* rule;
+  } cases[] = {
+      {"\xCE\xA9mega.txt", "Greek capital omega, whose best fit is O"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "Japanese, with no best fit at all (question marks)"},
+      {"sub\xEF\xBC\xBCx1.txt", "a fullwidth backslash, whose best fit enters the folder sub"},
+      {"a\xE3\x80\x80"
+       "b.txt",
+       "an ideographic space, whose best fit splits the name"},
+      {"\xEF\xBC\xAE\xEF\xBC\xB5\xEF\xBC\xAC", "fullwidth NUL, whose best fit is the null device"},
+      {"caf\xC3\xA9.txt", "an accent the ANSI code page has"},
+      {"\xCE\xA9-\xE6\x97\xA5\xE6\x9C\xAC-caf\xC3\xA9-\xD0\x96-\xF0\x9F\x98\x80.txt",
+       "scripts mixed, and a character beyond the first 65,536"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    // As input.
+    Lay();
+    ASSERT_TRUE(WriteWide(root_ + L"\\" + Wide(name), "typed\tfile\r\n"));
+    auto expected = Tree(root_);
+    expected["out.txt"] = "typed~file\r\n";
+    {
+      ScreenBuffer buffer(40, 3);
+      ASSERT_READY(buffer);
+      const Outcome outcome = Run(name + " out.txt", buffer);
+      ASSERT_EXITED_WITH(outcome, 0, c.rule);
+      EXPECT_EQ(Tree(root_), expected) << c.rule << ": as input";
+      const std::string dots(40, '.');
+      ExpectScreen(buffer, {Wrote(dots, 0, CountRow(1)), Untouched(dots), Untouched(dots)}, c.rule);
+    }
+    // As output.
+    Lay();
+    ASSERT_TRUE(WriteWide(root_ + L"\\in.tsv", "a\tb\r\nc\r\n"));
+    expected = Tree(root_);
+    expected[name] = "a~b\r\nc\r\n";
+    {
+      ScreenBuffer buffer(40, 3);
+      ASSERT_READY(buffer);
+      const Outcome outcome = Run("in.tsv " + name, buffer);
+      ASSERT_EXITED_WITH(outcome, 0, c.rule);
+      EXPECT_EQ(Tree(root_), expected) << c.rule << ": as output";
+      const std::string dots(40, '.');
+      ExpectScreen(buffer, {Wrote(dots, 0, CountRow(2)), Untouched(dots), Untouched(dots)}, c.rule);
+    }
+  }
+}
+
+// The 255-byte limit counts UTF-8 bytes: 85 characters of three bytes each are a name, 86 are
+// refused whole (258 bytes), never cut to another name.
+TEST_F(SepswapExeNamesTest, TheNameLimitCountsUtf8Bytes) {
+  std::string longest;
+  for (int i = 0; i < 85; ++i) longest += "\xE6\x97\xA5";
+  const std::string tooLong = longest + "\xE6\x97\xA5";
+  RemoveWide(root_);
+  ASSERT_TRUE(WriteWide(root_ + L"\\in.tsv", "a\tb\r\n"));
+  ScreenBuffer buffer(300, 3);
+  ASSERT_READY(buffer);
+  Outcome outcome = Run("in.tsv " + tooLong, buffer);
+  ASSERT_EXITED_WITH(outcome, 0, "258 bytes");
+  EXPECT_EQ(Tree(root_), (std::map<std::string, std::string>{{"in.tsv", "a\tb\r\n"}}))
+      << "nothing created";
+  const std::string dots(300, '.');
+  ExpectScreen(buffer,
+               {Wrote(dots, 0, "Cannot create output file: " + tooLong),
+                Wrote(dots, 0, CountRow(0)), Untouched(dots)},
+               "258 bytes");
+
+  ScreenBuffer again(300, 3);
+  ASSERT_READY(again);
+  outcome = Run("in.tsv " + longest, again);
+  ASSERT_EXITED_WITH(outcome, 0, "255 bytes");
+  EXPECT_EQ(Tree(root_),
+            (std::map<std::string, std::string>{{"in.tsv", "a\tb\r\n"}, {longest, "a~b\r\n"}}));
+}
+
+// An unpaired surrogate has no exact UTF-8 form: the name is refused, as input and as output,
+// and no file is guessed for it (the replacement character's look-alike stays unread).
+TEST_F(SepswapExeNamesTest, AnUnpairedSurrogateIsRefused) {
+  const std::wstring lone = std::wstring(L"x") + static_cast<wchar_t>(0xD800) + L"y.txt";
+  const std::string shown = "x\xED\xA0\x80y.txt";
+  const struct {
+    std::wstring tail;
+    std::string message;
+    const char* rule;
+  } cases[] = {
+      {lone + L" out.txt", "No input file: " + shown, "as input"},
+      {L"in.tsv " + lone, "Cannot create output file: " + shown, "as output"},
+  };
+  for (const auto& c : cases) {
+    Lay();
+    ASSERT_TRUE(WriteWide(root_ + L"\\in.tsv", "a\tb\r\n"));
+    const auto before = Tree(root_);
+    ScreenBuffer buffer(50, 3);
+    ASSERT_READY(buffer);
+    const Outcome outcome = RunWide(c.tail, folder_, consoleInput_.Get(), buffer.Get());
+    ASSERT_EXITED_WITH(outcome, 0, c.rule);
+    EXPECT_EQ(Tree(root_), before) << c.rule << ": nothing read, created or changed";
+    const std::string dots(50, '.');
+    ExpectScreen(buffer, {Wrote(dots, 0, c.message), Wrote(dots, 0, CountRow(0)), Untouched(dots)},
+                 c.rule);
+  }
+}
+
+}  // namespace
