@@ -8,6 +8,7 @@
 #include "platform/win_types.h"
 #include "runtime/error_slot.h"
 #include "runtime/spin_lock.h"
+#include "runtime/text_units.h"
 #include "runtime/text_value.h"
 
 namespace sepswap {
@@ -52,11 +53,14 @@ struct Channel {
   // Input: file offset of buffer[0]. Output and append on a disk file: offset of the next write.
   std::uint64_t position;
   std::int32_t recordLength;  // size of the data area
-  std::int32_t bufferIndex;   // input: next unread byte in buffer
-  std::int32_t bufferCount;   // input: valid bytes in buffer
-  bool handleBorrowed;        // supplied by the caller of OpenChannel, not closed by us
-  std::uint16_t recordBase;   // the first record's number, 0 or 1 (the record kind only)
-  std::uint8_t* buffer;       // the data area, in the same block right after this header
+  // Input: on a disk file the next unread byte in buffer and the valid bytes there; on any
+  // other source the bytes ReadTextUnits looked at and the reader has yet to take.
+  std::int32_t bufferIndex;
+  std::int32_t bufferCount;
+  TextUnits units;           // input: the units the lines are read in (ReadTextUnits)
+  bool handleBorrowed;       // supplied by the caller of OpenChannel, not closed by us
+  std::uint16_t recordBase;  // the first record's number, 0 or 1 (the record kind only)
+  std::uint8_t* buffer;      // the data area, in the same block right after this header
 };
 
 // The process-wide state of the file operations: the platform, the allocator, the channel table

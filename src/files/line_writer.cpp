@@ -1,6 +1,7 @@
 #include "files/line_writer.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "files/system_call_guard.h"
@@ -8,7 +9,7 @@
 namespace sepswap {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kLineEnd = LineEndOf(TextUnits::kBytes);
 
 bool IsWritable(const Channel& channel) {
   constexpr std::uint8_t kWritable = kKindOutput | kKindAppend;
@@ -72,17 +73,21 @@ void WriteLineEnd(FileChannels& files, FileNumber number, ErrorSlot& slot) {
 }
 
 void WriteLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot) {
+  WriteLine(files, number, line, TextUnits::kBytes, slot);
+}
+
+void WriteLine(FileChannels& files, FileNumber number, TextValue& line, TextUnits units,
+               ErrorSlot& slot) {
   Channel* channel = FindWritableChannel(files, number, slot);
   if (channel == nullptr) return;
+  const std::string_view lineEnd = LineEndOf(units);
   if (line.IsEmpty()) {
-    WriteBytes(files, *channel, kLineEnd, slot);
+    WriteBytes(files, *channel, lineEnd, slot);
     return;
   }
-  if (!line.ReserveRoom(files.allocator, static_cast<std::int32_t>(kLineEnd.size()), slot)) return;
-  std::uint8_t* end = line.RoomBytes();
-  end[0] = static_cast<std::uint8_t>(kLineEnd[0]);
-  end[1] = static_cast<std::uint8_t>(kLineEnd[1]);
-  const std::size_t length = static_cast<std::size_t>(line.Length()) + kLineEnd.size();
+  if (!line.ReserveRoom(files.allocator, static_cast<std::int32_t>(lineEnd.size()), slot)) return;
+  std::memcpy(line.RoomBytes(), lineEnd.data(), lineEnd.size());
+  const std::size_t length = static_cast<std::size_t>(line.Length()) + lineEnd.size();
   WriteBytes(files, *channel, std::string_view(line.View().data(), length), slot);
 }
 
