@@ -53,14 +53,15 @@ struct Channel {
   // Input: file offset of buffer[0]. Output and append on a disk file: offset of the next write.
   std::uint64_t position;
   std::int32_t recordLength;  // size of the data area
-  // Input: on a disk file the next unread byte in buffer and the valid bytes there; on any
-  // other source the bytes ReadTextUnits looked at and the reader has yet to take.
-  std::int32_t bufferIndex;
-  std::int32_t bufferCount;
-  TextUnits units;           // input: the units the lines are read in (ReadTextUnits)
-  bool handleBorrowed;       // supplied by the caller of OpenChannel, not closed by us
-  std::uint16_t recordBase;  // the first record's number, 0 or 1 (the record kind only)
-  std::uint8_t* buffer;      // the data area, in the same block right after this header
+  std::int32_t bufferIndex;   // input: next unread byte in buffer
+  std::int32_t bufferCount;   // input: valid bytes in buffer
+  bool handleBorrowed;        // supplied by the caller of OpenChannel, not closed by us
+  std::uint16_t recordBase;   // the first record's number, 0 or 1 (the record kind only)
+  std::uint8_t* buffer;       // the data area, in the same block right after this header
+  // Input: the units the lines are read in (ReadTextUnits). On a source that is not a disk
+  // file, bufferIndex and bufferCount then count the bytes ReadTextUnits looked at that the
+  // reader has yet to take.
+  TextUnits units;
 };
 
 // The process-wide state of the file operations: the platform, the allocator, the channel table
