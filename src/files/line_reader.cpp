@@ -355,13 +355,15 @@ void ReadTrailingByte(FileChannels& files, FileNumber number, TextValue& rest, E
   Channel* channel = FindReadableChannel(files, number, slot);
   if (channel == nullptr || channel->units == TextUnits::kBytes) return;
   if (channel->deviceKind == kDiskDevice) {
+    // A lone byte in hand is read again with what follows it: only at the end of the file does
+    // it stay alone.
     ErrorNumber error = errors::kNone;
-    if (FetchDisk(files, *channel, 1, error) == Fetch::kFailed) {
+    if (FetchDisk(files, *channel, kUnitWidth, error) == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return;
     }
   }
-  // A disk file's last block, or a stream's kept half: one byte left means the data ended in
+  // One byte left, of a disk file's last block or a stream's kept half, means the data ended in
   // the middle of a unit. More (a unit 26 and what follows it) is not past the end.
   if (channel->bufferCount - channel->bufferIndex != 1) return;
   const std::string_view byte(reinterpret_cast<const char*>(channel->buffer + channel->bufferIndex),

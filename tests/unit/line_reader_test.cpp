@@ -439,6 +439,10 @@ TEST(ReadLineUnitsTest, OnlyWholeUnitsEndLinesAndEveryOtherUnitPassesAsItStands)
        "an odd last byte after a line end"},
       {le + "\x0d\x00"s + "\x0d", {le}, "\x0d", "an odd last byte 13 is no line end"},
       {le + "X", {le}, "X", "a mark and one byte"},
+      {le + "a\0\r\0b\0\r\0c\0"s + "X",
+       {le + "a\0"s, "b\0"s, "c\0"s},
+       "X",
+       "an odd last byte after three lines"},
       {le + "a\x00\x1a\x00"s + "X", {le + "a\x00"s}, "", "nothing after a unit 26 is read"},
       {be + std::string(124, 'x') + "\x00\x0d\x00\x0a\x00y"s,
        {be + std::string(124, 'x'), "\x00y"s},
@@ -449,8 +453,11 @@ TEST(ReadLineUnitsTest, OnlyWholeUnitsEndLinesAndEveryOtherUnitPassesAsItStands)
     for (const std::int32_t recordLength : {2, 3, 128}) {
       Reader reader(c.input, win::FILE_TYPE_DISK, recordLength);
       ASSERT_NE(reader.Decide(), "bytes") << c.rule;
-      std::vector<std::string> expected = c.lines;
-      expected.insert(expected.end(), {kPastEnd, kPastEnd});
+      for (std::size_t i = 0; i + 1 < c.lines.size(); ++i) {
+        EXPECT_EQ(reader.Next(), c.lines[i]) << c.rule << ", record length " << recordLength;
+        EXPECT_EQ(reader.Trailing(), "") << c.rule << ": nothing before the end of the data";
+      }
+      const std::vector<std::string> expected = {c.lines.back(), kPastEnd, kPastEnd};
       EXPECT_EQ(reader.Next(expected.size()), expected)
           << c.rule << ", record length " << recordLength;
       EXPECT_EQ(reader.Trailing(), c.trailing) << c.rule << ", record length " << recordLength;
