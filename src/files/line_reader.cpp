@@ -15,16 +15,18 @@ constexpr std::uint8_t kEndOfData = 26;
 
 enum class Fetch { kBytes, kEnd, kFailed };
 
-// Makes at least one unit of `width` bytes available at buffer[bufferIndex] of a disk channel.
+// Makes at least one unit of kWidth bytes available at buffer[bufferIndex] of a disk channel.
 // A refill reads the block that starts at the next unread byte, seeking to its absolute offset
 // first so that nothing depends on where the file pointer was left; so a 16-bit unit split by
 // a block's end is read whole with the next block. Channels that others may write are always
-// refilled, so bytes kept from an earlier call are never reused. A block shorter than `width`
+// refilled, so bytes kept from an earlier call are never reused. A block shorter than kWidth
 // is the end of the file.
-Fetch FetchDisk(FileChannels& files, Channel& channel, std::int32_t width, ErrorNumber& error) {
+// The width is a constant, so that the byte readers' test is the plain one.
+template <std::int32_t kWidth>
+Fetch FetchDisk(FileChannels& files, Channel& channel, ErrorNumber& error) {
   const std::uint8_t shareCode = channel.accessBits & kShareCodeBits;
   const bool othersMayWrite = shareCode == 3 || shareCode == 4;
-  if (!othersMayWrite && channel.bufferCount - channel.bufferIndex >= width) return Fetch::kBytes;
+  if (!othersMayWrite && channel.bufferCount - channel.bufferIndex >= kWidth) return Fetch::kBytes;
 
   const std::uint64_t offset = channel.position + static_cast<std::uint64_t>(channel.bufferIndex);
   const auto seek = GuardedSystemCall(files.guard, [&](FileApi& api) {
@@ -77,7 +79,7 @@ Fetch FetchByte(FileChannels& files, Channel& channel, std::uint8_t& byte, Error
 bool ReadDiskLine(FileChannels& files, Channel& channel, TextValue& line, ErrorSlot& slot) {
   ErrorNumber error = errors::kNone;
   for (;;) {
-    const Fetch fetch = FetchDisk(files, channel, 1, error);
+    const Fetch fetch = FetchDisk<1>(files, channel, error);
     if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return false;
@@ -106,7 +108,7 @@ bool ReadDiskLine(FileChannels& files, Channel& channel, TextValue& line, ErrorS
 
     ++channel.bufferIndex;  // the carriage return
     if (channel.bufferIndex >= channel.bufferCount) {
-      const Fetch next = FetchDisk(files, channel, 1, error);
+      const Fetch next = FetchDisk<1>(files, channel, error);
       if (next == Fetch::kFailed) {
         slot.RecordErrorNumber(error);
         return false;
@@ -167,7 +169,7 @@ bool ReadDiskUnitLine(FileChannels& files, Channel& channel, TextValue& line, Er
   const TextUnits units = channel.units;
   ErrorNumber error = errors::kNone;
   for (;;) {
-    const Fetch fetch = FetchDisk(files, channel, kUnitWidth, error);
+    const Fetch fetch = FetchDisk<kUnitWidth>(files, channel, error);
     if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return false;
@@ -186,7 +188,7 @@ bool ReadDiskUnitLine(FileChannels& files, Channel& channel, TextValue& line, Er
 
     channel.bufferIndex += kUnitWidth;  // the carriage return
     if (channel.bufferCount - channel.bufferIndex < kUnitWidth) {
-      const Fetch next = FetchDisk(files, channel, kUnitWidth, error);
+      const Fetch next = FetchDisk<kUnitWidth>(files, channel, error);
       if (next == Fetch::kFailed) {
         slot.RecordErrorNumber(error);
         return false;
@@ -295,7 +297,7 @@ TextUnits LookForMark(FileChannels& files, Channel& channel, ErrorSlot& slot) {
   if (channel.recordLength < kUnitWidth) return TextUnits::kBytes;
   ErrorNumber error = errors::kNone;
   if (channel.deviceKind == kDiskDevice) {
-    const Fetch fetch = FetchDisk(files, channel, kUnitWidth, error);
+    const Fetch fetch = FetchDisk<kUnitWidth>(files, channel, error);
     if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return TextUnits::kBytes;
@@ -358,7 +360,7 @@ void ReadTrailingByte(FileChannels& files, FileNumber number, TextValue& rest, E
     // A lone byte in hand is read again with what follows it: only at the end of the file does
     // it stay alone.
     ErrorNumber error = errors::kNone;
-    if (FetchDisk(files, *channel, kUnitWidth, error) == Fetch::kFailed) {
+    if (FetchDisk<kUnitWidth>(files, *channel, error) == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return;
     }

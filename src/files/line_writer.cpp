@@ -9,7 +9,7 @@
 namespace sepswap {
 namespace {
 
-constexpr std::string_view kLineEnd = LineEndOf(TextUnits::kBytes);
+constexpr std::string_view kLineEnd = "\r\n";
 
 bool IsWritable(const Channel& channel) {
   constexpr std::uint8_t kWritable = kKindOutput | kKindAppend;
@@ -73,11 +73,26 @@ void WriteLineEnd(FileChannels& files, FileNumber number, ErrorSlot& slot) {
 }
 
 void WriteLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot) {
-  WriteLine(files, number, line, TextUnits::kBytes, slot);
+  Channel* channel = FindWritableChannel(files, number, slot);
+  if (channel == nullptr) return;
+  if (line.IsEmpty()) {
+    WriteBytes(files, *channel, kLineEnd, slot);
+    return;
+  }
+  if (!line.ReserveRoom(files.allocator, static_cast<std::int32_t>(kLineEnd.size()), slot)) return;
+  std::uint8_t* end = line.RoomBytes();
+  end[0] = static_cast<std::uint8_t>(kLineEnd[0]);
+  end[1] = static_cast<std::uint8_t>(kLineEnd[1]);
+  const std::size_t length = static_cast<std::size_t>(line.Length()) + kLineEnd.size();
+  WriteBytes(files, *channel, std::string_view(line.View().data(), length), slot);
 }
 
 void WriteLine(FileChannels& files, FileNumber number, TextValue& line, TextUnits units,
                ErrorSlot& slot) {
+  if (units == TextUnits::kBytes) {
+    WriteLine(files, number, line, slot);
+    return;
+  }
   Channel* channel = FindWritableChannel(files, number, slot);
   if (channel == nullptr) return;
   const std::string_view lineEnd = LineEndOf(units);
