@@ -9,8 +9,6 @@
 
 namespace sepswap::testing {
 
-using namespace std::string_literals;
-
 // Every byte value but the four the line rules give a meaning (tab, CR, LF, 26), in order.
 inline std::string AllBytesButLineBytes() {
   std::string bytes;
@@ -89,7 +87,7 @@ inline std::vector<ConversionCase> ConversionCases() {
        "UTF-16: an odd last byte is kept as it stands, after the last line end"},
       {Utf16Le(u"\uFEFFa") + "X", Utf16Le(u"\uFEFFa\r\n") + "X", 1,
        "UTF-16: an odd last byte after a line without end"},
-      {"\xFF\xFE", "\xFF\xFE\r\0\n\0"s, 1, "a UTF-16 mark alone is a line"},
+      {"\xFF\xFE", Utf16Le(u"\uFEFF\r\n"), 1, "a UTF-16 mark alone is a line"},
       {"\xEF\xBB\xBF"
        "a\tb\r\n",
        "\xEF\xBB\xBF"
