@@ -11,6 +11,7 @@
 #include "files/line_reader.h"
 #include "files/line_writer.h"
 #include "runtime/extended.h"
+#include "runtime/text_units.h"
 
 namespace sepswap {
 namespace {
@@ -86,7 +87,7 @@ Outcome ConvertLines(Runtime& runtime, ConversionState& state, ErrorSlot& slot) 
     }
     ++state.lineCount;
     // The line is ours and not needed unchanged, so its tabs are replaced where it stands; the
-    // bytes are those of ReplaceAll(line, tab, "~"), or the same for units.
+    // bytes are those of ReplaceAll(line, tab, "~"); in 16-bit units each unit 9 becomes 126.
     ReplaceUnitInPlace(state.lineText, state.units, kTab, kTilde, allocator, slot);
     // A replacement without storage is not written: an empty line in its place would be wrong.
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
