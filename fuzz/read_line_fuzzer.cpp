@@ -10,6 +10,10 @@
 //   control bit 4     a read that takes the byte at the fault position fails
 //   control bit 5     the channel lets others write the file (always refilled)
 //   control bit 6     the contents are repeated 1 to 8 times (long lines, many blocks)
+//   control bit 7     16-bit units: a UTF-16 mark goes first and ReadTextUnits is asked; folded
+//                     contents are then folded onto whole units
+//   repeat bit 7      the mark's order: big-endian when set
+//   repeat bit 6      one byte more at the end, so the length may be odd
 //   record length     1 to 300
 
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include "files/channel_table.h"
 #include "files/line_reader.h"
 #include "fuzz_support.h"
+#include "runtime/text_units.h"
 
 namespace sepswap::fuzz {
 namespace {
@@ -82,6 +87,74 @@ std::vector<Result> StreamLines(const std::string& input) {
   return results;
 }
 
+// 16-bit units, walked apart from the channel's blocks: the input is cut into units of two
+// bytes in the order, and a last odd byte is no unit. A units input is recognised by its first
+// two bytes alone, FF FE or FE FF.
+struct Unit {
+  std::uint16_t value;
+  std::size_t at;  // offset of its first byte
+};
+
+std::vector<Unit> UnitsOf(const std::string& input, bool bigEndian) {
+  std::vector<Unit> units;
+  for (std::size_t at = 0; at + 1 < input.size(); at += 2) {
+    const auto first = static_cast<std::uint8_t>(input[at]);
+    const auto second = static_cast<std::uint8_t>(input[at + 1]);
+    units.push_back(
+        {static_cast<std::uint16_t>(bigEndian ? first << 8 | second : second << 8 | first), at});
+  }
+  return units;
+}
+
+// A disk file of units: the data ends at the first unit 26; a unit 10 right after a unit 13
+// belongs to the line end. The odd last byte, if the data reaches it, is left over.
+std::vector<Result> DiskUnitLines(const std::string& input, bool bigEndian, std::string& trailing) {
+  const std::vector<Unit> all = UnitsOf(input, bigEndian);
+  std::vector<Result> results;
+  std::string line;
+  std::size_t i = 0;
+  bool ended = false;
+  while (i < all.size()) {
+    const Unit u = all[i++];
+    if (u.value == kEnd) {
+      ended = true;
+      break;
+    }
+    if (u.value != kCr) {
+      line += input.substr(u.at, 2);
+      continue;
+    }
+    if (i < all.size() && all[i].value == kLf) ++i;
+    results.push_back({false, line, 0});
+    line.clear();
+  }
+  if (!line.empty()) results.push_back({false, line, 0});
+  trailing = !ended && input.size() % 2 == 1 ? input.substr(input.size() - 1) : "";
+  return results;
+}
+
+// A stream of units: unit 13 ends a line and nothing after it is taken; a unit 26 is consumed
+// and ends the line, or gives 62 when the line is empty. The odd last byte is left over.
+std::vector<Result> StreamUnitLines(const std::string& input, bool bigEndian,
+                                    std::string& trailing) {
+  std::vector<Result> results;
+  std::string line;
+  for (const Unit& u : UnitsOf(input, bigEndian)) {
+    if (u.value == kCr) {
+      results.push_back({false, line, 0});
+      line.clear();
+    } else if (u.value == kEnd) {
+      results.push_back({line.empty(), line, 0});
+      line.clear();
+    } else {
+      line += input.substr(u.at, 2);
+    }
+  }
+  if (!line.empty()) results.push_back({false, line, 0});
+  trailing = input.size() % 2 == 1 ? input.substr(input.size() - 1) : "";
+  return results;
+}
+
 }  // namespace reference
 
 // The delivered lines, each followed by the line end it lost, rebuild the input from its start
@@ -115,7 +188,8 @@ void RequireRebuilds(const std::string& input, const std::vector<reference::Resu
 // Reads the open channel 1 to its end, or to the first failure, and checks every call.
 void ReadAll(FileChannels& files, testing::FakeFileApi& api, testing::FakeTextAllocator& allocator,
              const std::string& contents, const std::vector<reference::Result>& expected, bool disk,
-             std::uint32_t faultAt, bool storageFails, bool readFails) {
+             std::uint32_t faultAt, bool storageFails, bool readFails, bool units,
+             const std::string& trailing) {
   if (storageFails) allocator.FailAllAllocationsFrom(static_cast<int>(faultAt % 32) + 1);
 
   // Every successful call consumes at least one byte, so the whole input takes at most one
@@ -147,7 +221,7 @@ void ReadAll(FileChannels& files, testing::FakeFileApi& api, testing::FakeTextAl
     if (i < expected.size()) {
       Require(got[i].pastEnd == expected[i].pastEnd, "62 exactly where the reference has it");
       RequireEqual(got[i].line, expected[i].line, "the line the reference delivers");
-      if (readFails) {
+      if (readFails && !units) {
         Require(expected[i].consumedTo <= faultAt, "no line takes the byte whose read failed");
       }
     } else {
@@ -158,12 +232,26 @@ void ReadAll(FileChannels& files, testing::FakeFileApi& api, testing::FakeTextAl
     Require(got.size() == callBound, "no call fails without a fault");
     Require(got.size() >= expected.size() + 2, "the input ends within the bound");
   }
-  RequireRebuilds(contents, got, disk, failure == errors::kNone);
+  if (!units) RequireRebuilds(contents, got, disk, failure == errors::kNone);
+  if (units && failure == errors::kNone) {
+    ErrorSlot slot;
+    TextValue rest;
+    ReadTrailingByte(files, 1, rest, slot);
+    if (slot.ReadErrorNumber() == errors::kNone) {
+      RequireEqual(rest.View(), trailing, "the byte after the last whole unit");
+      ReadTrailingByte(files, 1, rest, slot);
+      RequireEqual(rest.View(), "", "the byte is taken once");
+    } else {
+      Require(storageFails && slot.ReadErrorNumber() == errors::kOutOfMemory,
+              "only an injected fault fails the trailing byte");
+    }
+  }
 
   // No byte is read twice from a stream; a disk file costs one read per block and call.
   const auto reads = static_cast<std::size_t>(api.CountCalls(testing::FakeFileApi::Op::kRead));
   if (!disk) {
-    Require(reads <= contents.size() + got.size() + 1, "a stream's bytes are read once each");
+    // Looking for the mark reads up to two bytes, one at a time.
+    Require(reads <= contents.size() + got.size() + 3, "a stream's bytes are read once each");
   } else {
     Require(reads <= 2 * (contents.size() + 1) + 2 * (got.size() + 1), "reads are bounded");
   }
@@ -186,14 +274,34 @@ void Run(FuzzInput input) {
   const bool storageFails = (control & 0x08) != 0;
   const bool readFails = (control & 0x10) != 0;
   const OpenMode mode = (control & 0x20) != 0 ? 0x01A3 : kInputMode;
+  const bool units = (control & 0x80) != 0;
+  const bool bigEndian = (repeat & 0x80) != 0;
   std::string piece(input.TakeRest());
   if ((control & 0x04) != 0) piece = FoldOnto(piece, std::string_view("a\r\n\x1a\t\0", 6));
+  if (units && (control & 0x04) != 0) {
+    std::string wide;
+    for (const char c : piece) wide += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    piece = wide;
+  }
   std::string contents = piece;
   if ((control & 0x40) != 0) {
     for (int i = repeat % 8; i > 0; --i) contents += piece;
   }
+  if (units) {
+    contents.insert(0, bigEndian ? "\xfe\xff" : "\xff\xfe");
+    if ((repeat & 0x40) != 0) contents += 'Z';
+  }
+  // The reference's own reading of the mark: the first two bytes, on a data area that holds
+  // two. Without ReadTextUnits a channel is bytes whatever it starts with.
+  const bool readAsUnits =
+      units && recordLength >= 2 && contents.size() >= 2 &&
+      (contents.compare(0, 2, "\xff\xfe") == 0 || contents.compare(0, 2, "\xfe\xff") == 0);
+  const bool markBigEndian = readAsUnits && contents[0] == '\xfe';
+  std::string trailing;
   const std::vector<reference::Result> expected =
-      disk ? reference::DiskLines(contents) : reference::StreamLines(contents);
+      !readAsUnits ? (disk ? reference::DiskLines(contents) : reference::StreamLines(contents))
+      : disk       ? reference::DiskUnitLines(contents, markBigEndian, trailing)
+                   : reference::StreamUnitLines(contents, markBigEndian, trailing);
 
   testing::FakeFileApi api;
   testing::FakeTextAllocator allocator;
@@ -210,7 +318,27 @@ void Run(FuzzInput input) {
               "the input opens unless its first block cannot be read");
       Require(FindChannel(files, 1) == nullptr, "a failed open leaves no channel");
     } else {
-      ReadAll(files, api, allocator, contents, expected, disk, faultAt, storageFails, readFails);
+      bool decided = true;
+      if (units) {
+        ErrorSlot unitsSlot;
+        const TextUnits got = ReadTextUnits(files, 1, unitsSlot);
+        if (unitsSlot.ReadErrorNumber() != errors::kNone) {
+          Require(readFails, "only an injected fault fails the look for the mark");
+          decided = false;
+        } else {
+          const TextUnits want = !readAsUnits    ? TextUnits::kBytes
+                                 : markBigEndian ? TextUnits::kUtf16BigEndian
+                                                 : TextUnits::kUtf16LittleEndian;
+          Require(got == want, "the units the first two bytes say");
+        }
+      }
+      if (decided) {
+        ReadAll(files, api, allocator, contents, expected, disk, faultAt, storageFails, readFails,
+                readAsUnits, trailing);
+      } else {
+        ErrorSlot closeSlot;
+        CloseChannel(files, 1, closeSlot);
+      }
     }
   }
   Require(allocator.live == 0, "every text and channel is released");

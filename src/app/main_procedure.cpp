@@ -11,6 +11,7 @@
 #include "files/line_reader.h"
 #include "files/line_writer.h"
 #include "runtime/extended.h"
+#include "runtime/text_units.h"
 
 namespace sepswap {
 namespace {
@@ -44,37 +45,55 @@ struct ConversionState {
   FileNumber outputNumber = 0;
   TextValue lineText;  // the line last read; its tabs are replaced where it stands
   std::uint32_t lineCount = 0;
+  TextUnits units = TextUnits::kBytes;  // what the input is read and the output written in
 };
+
+// The end of an input of 16-bit units: a byte after its last whole unit (an odd length) is no
+// unit and no line; it is kept as it stands, the last byte of the output, after the last line
+// end. An input of bytes has nothing after its last line.
+Outcome FinishInput(Runtime& runtime, ConversionState& state, ErrorSlot& slot) {
+  if (state.units == TextUnits::kBytes) return Outcome::kConverted;
+  slot.ClearErrorNumber();  // the end of the data, which ended the loop
+  ReadTrailingByte(runtime.files, state.inputNumber, state.lineText, slot);
+  if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kReadFailed;
+  WriteText(runtime.files, state.outputNumber, TextValue::Borrow(state.lineText.View()), slot);
+  if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
+  return Outcome::kConverted;
+}
 
 // Copies the input to the output line by line until the input ends or a step fails. The slot
 // is read after every read and after every pass's writes, so that a failure ends the run with
 // the lines before it whole in the output and is reported rather than lost.
 Outcome ConvertLines(Runtime& runtime, ConversionState& state, ErrorSlot& slot) {
   TextAllocator& allocator = runtime.platform.allocator;
-  constexpr std::uint8_t kTabByte = 9;
-  constexpr std::uint8_t kTildeByte = '~';
-  constexpr std::int32_t kLineEndLength = 2;
+  constexpr std::uint16_t kTab = 9;
+  constexpr std::uint16_t kTilde = '~';
+  // The input's first bytes decide its units: bytes, or 16-bit units after a UTF-16 mark. Each
+  // line is read, replaced and written in them, so the output keeps the input's form.
+  state.units = ReadTextUnits(runtime.files, state.inputNumber, slot);
+  if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kReadFailed;
+  const auto lineEndLength = static_cast<std::int32_t>(LineEndOf(state.units).size());
   for (;;) {
     // Every line is read into the same text, whose storage is reused from line to line.
     ReadLine(runtime.files, state.inputNumber, state.lineText, slot);
     const ErrorNumber readError = slot.ReadErrorNumber();
-    if (readError == errors::kPastEnd) return Outcome::kConverted;
+    if (readError == errors::kPastEnd) return FinishInput(runtime, state, slot);
     if (readError != errors::kNone) return Outcome::kReadFailed;
     // The line end is written with the line, from the room after it. That room is part of the
     // line's storage, so a shortage of it is a failure of the read like any other, and the
     // line is neither counted nor written. An empty line needs none.
-    if (!state.lineText.IsEmpty() && !state.lineText.ReserveRoom(allocator, kLineEndLength, slot)) {
+    if (!state.lineText.IsEmpty() && !state.lineText.ReserveRoom(allocator, lineEndLength, slot)) {
       return Outcome::kReadFailed;
     }
     ++state.lineCount;
     // The line is ours and not needed unchanged, so its tabs are replaced where it stands; the
-    // bytes are those of ReplaceAll(line, tab, "~").
-    ReplaceByteInPlace(state.lineText, kTabByte, kTildeByte, allocator, slot);
+    // bytes are those of ReplaceAll(line, tab, "~"); in 16-bit units each unit 9 becomes 126.
+    ReplaceUnitInPlace(state.lineText, state.units, kTab, kTilde, allocator, slot);
     // A replacement without storage is not written: an empty line in its place would be wrong.
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
     // One platform write for the text and its line end: the line reaches the system whole and
     // at once, and nothing is held back for a later line.
-    WriteLine(runtime.files, state.outputNumber, state.lineText, slot);
+    WriteLine(runtime.files, state.outputNumber, state.lineText, state.units, slot);
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
   }
 }

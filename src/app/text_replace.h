@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "runtime/error_slot.h"
+#include "runtime/text_units.h"
 #include "runtime/text_value.h"
 
 namespace sepswap {
@@ -22,6 +23,12 @@ TextValue ReplaceAll(const TextValue& text, const TextValue& pattern, const Text
 // (a literal, a borrowed text) is given its own copy first; when no storage can be had for it,
 // kOutOfMemory is recorded and the text becomes empty, as ReplaceAll's result would be.
 void ReplaceByteInPlace(TextValue& text, std::uint8_t from, std::uint8_t to,
+                        TextAllocator& allocator, ErrorSlot& slot);
+
+// ReplaceByteInPlace in the units of `units`: for kBytes exactly that, with the bytes `from`
+// and `to`; for 16-bit units every whole unit `from` of the text, in that order, becomes `to`
+// (a text of units has an even length; an odd last byte is no unit and stays).
+void ReplaceUnitInPlace(TextValue& text, TextUnits units, std::uint16_t from, std::uint16_t to,
                         TextAllocator& allocator, ErrorSlot& slot);
 
 // A new text of one byte per code, the code's low 8 bits; a code of exactly -1 adds no byte.

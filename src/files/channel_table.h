@@ -8,6 +8,7 @@
 #include "platform/win_types.h"
 #include "runtime/error_slot.h"
 #include "runtime/spin_lock.h"
+#include "runtime/text_units.h"
 #include "runtime/text_value.h"
 
 namespace sepswap {
@@ -57,6 +58,10 @@ struct Channel {
   bool handleBorrowed;        // supplied by the caller of OpenChannel, not closed by us
   std::uint16_t recordBase;   // the first record's number, 0 or 1 (the record kind only)
   std::uint8_t* buffer;       // the data area, in the same block right after this header
+  // Input: the units the lines are read in (ReadTextUnits). On a source that is not a disk
+  // file, bufferIndex and bufferCount then count the bytes ReadTextUnits looked at that the
+  // reader has yet to take.
+  TextUnits units;
 };
 
 // The process-wide state of the file operations: the platform, the allocator, the channel table

@@ -15,14 +15,18 @@ constexpr std::uint8_t kEndOfData = 26;
 
 enum class Fetch { kBytes, kEnd, kFailed };
 
-// Makes bytes available at buffer[bufferIndex] of a disk channel. A refill reads the block that
-// starts at the next unread byte, seeking to its absolute offset first so that nothing depends
-// on where the file pointer was left. Channels that others may write are always refilled, so
-// bytes kept from an earlier call are never reused.
+// Makes at least one unit of kWidth bytes available at buffer[bufferIndex] of a disk channel.
+// A refill reads the block that starts at the next unread byte, seeking to its absolute offset
+// first so that nothing depends on where the file pointer was left; so a 16-bit unit split by
+// a block's end is read whole with the next block. Channels that others may write are always
+// refilled, so bytes kept from an earlier call are never reused. A block shorter than kWidth
+// is the end of the file.
+// The width is a constant, so that the byte readers' test is the plain one.
+template <std::int32_t kWidth>
 Fetch FetchDisk(FileChannels& files, Channel& channel, ErrorNumber& error) {
   const std::uint8_t shareCode = channel.accessBits & kShareCodeBits;
   const bool othersMayWrite = shareCode == 3 || shareCode == 4;
-  if (!othersMayWrite && channel.bufferIndex < channel.bufferCount) return Fetch::kBytes;
+  if (!othersMayWrite && channel.bufferCount - channel.bufferIndex >= kWidth) return Fetch::kBytes;
 
   const std::uint64_t offset = channel.position + static_cast<std::uint64_t>(channel.bufferIndex);
   const auto seek = GuardedSystemCall(files.guard, [&](FileApi& api) {
@@ -49,9 +53,14 @@ Fetch FetchDisk(FileChannels& files, Channel& channel, ErrorNumber& error) {
   return count == 0 ? Fetch::kEnd : Fetch::kBytes;
 }
 
-// Fetches one fresh byte from a source that is not a disk file into buffer[0]. Such a source
-// is read one byte per call, so nothing past a line's carriage return is ever taken from it.
-Fetch FetchByte(FileChannels& files, Channel& channel, ErrorNumber& error) {
+// Fetches the next byte from a source that is not a disk file: one ReadTextUnits looked at,
+// else a fresh one. Such a source is read one byte per call, so nothing past a line's carriage
+// return is ever taken from it.
+Fetch FetchByte(FileChannels& files, Channel& channel, std::uint8_t& byte, ErrorNumber& error) {
+  if (channel.bufferIndex < channel.bufferCount) {
+    byte = channel.buffer[channel.bufferIndex++];
+    return Fetch::kBytes;
+  }
   win::DWORD count = 0;
   const auto read = GuardedSystemCall(files.guard, [&](FileApi& api) {
     return api.ReadFile(channel.handle, channel.buffer, 1, &count);
@@ -61,6 +70,7 @@ Fetch FetchByte(FileChannels& files, Channel& channel, ErrorNumber& error) {
     error = read.error;
     return Fetch::kFailed;
   }
+  byte = channel.buffer[0];
   return count == 0 ? Fetch::kEnd : Fetch::kBytes;
 }
 
@@ -69,7 +79,7 @@ Fetch FetchByte(FileChannels& files, Channel& channel, ErrorNumber& error) {
 bool ReadDiskLine(FileChannels& files, Channel& channel, TextValue& line, ErrorSlot& slot) {
   ErrorNumber error = errors::kNone;
   for (;;) {
-    const Fetch fetch = FetchDisk(files, channel, error);
+    const Fetch fetch = FetchDisk<1>(files, channel, error);
     if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return false;
@@ -98,7 +108,7 @@ bool ReadDiskLine(FileChannels& files, Channel& channel, TextValue& line, ErrorS
 
     ++channel.bufferIndex;  // the carriage return
     if (channel.bufferIndex >= channel.bufferCount) {
-      const Fetch next = FetchDisk(files, channel, error);
+      const Fetch next = FetchDisk<1>(files, channel, error);
       if (next == Fetch::kFailed) {
         slot.RecordErrorNumber(error);
         return false;
@@ -120,13 +130,13 @@ bool ReadByteLine(FileChannels& files, Channel& channel, TextValue& line, ErrorS
   std::size_t pieceLength = 0;
   ErrorNumber error = errors::kNone;
   for (;;) {
-    const Fetch fetch = FetchByte(files, channel, error);
+    std::uint8_t byte = 0;
+    const Fetch fetch = FetchByte(files, channel, byte, error);
     if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return false;
     }
     if (fetch == Fetch::kEnd) break;
-    const std::uint8_t byte = channel.buffer[0];
     // The byte 26 was consumed by its fetch; reading goes on after it at the next call.
     if (byte == kEndOfData) break;
     if (byte == kCarriageReturn) {
@@ -147,24 +157,220 @@ bool ReadByteLine(FileChannels& files, Channel& channel, TextValue& line, ErrorS
   return line.Append(files.allocator, std::string_view(piece, pieceLength), slot);
 }
 
-}  // namespace
+// 16-bit units. Every rule of the bytes holds with "unit" for "byte"; the units are found and
+// copied as they stand, in the channel's order.
+constexpr std::int32_t kUnitWidth = 2;
 
-void ReadLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot) {
-  line.Clear();
+// Disk files of units: the whole units in hand are scanned for the units 13 and 26 and each run
+// before them joins the line at once. A single byte in hand is either the first half of a unit
+// that the next block completes (FetchDisk reads from it again) or, at the end of the file, the
+// byte after the last whole unit, which stays in the channel for ReadTrailingByte.
+bool ReadDiskUnitLine(FileChannels& files, Channel& channel, TextValue& line, ErrorSlot& slot) {
+  const TextUnits units = channel.units;
+  ErrorNumber error = errors::kNone;
+  for (;;) {
+    const Fetch fetch = FetchDisk<kUnitWidth>(files, channel, error);
+    if (fetch == Fetch::kFailed) {
+      slot.RecordErrorNumber(error);
+      return false;
+    }
+    const auto inHand = static_cast<std::size_t>(channel.bufferCount - channel.bufferIndex) / 2;
+    if (fetch == Fetch::kEnd || inHand == 0) break;
+
+    const std::uint8_t* start = channel.buffer + channel.bufferIndex;
+    const std::size_t run = FindUnitRunEnd(start, inHand, units, kCarriageReturn, kEndOfData);
+    const std::string_view runBytes(reinterpret_cast<const char*>(start), run * kUnitWidth);
+    if (!line.Append(files.allocator, runBytes, slot)) return false;
+    channel.bufferIndex += static_cast<std::int32_t>(run) * kUnitWidth;
+    if (run == inHand) continue;
+    // The unit 26 stays unconsumed, so every later call stops at it again.
+    if (UnitAt(start + run * kUnitWidth, units) == kEndOfData) break;
+
+    channel.bufferIndex += kUnitWidth;  // the carriage return
+    if (channel.bufferCount - channel.bufferIndex < kUnitWidth) {
+      const Fetch next = FetchDisk<kUnitWidth>(files, channel, error);
+      if (next == Fetch::kFailed) {
+        slot.RecordErrorNumber(error);
+        return false;
+      }
+      if (next == Fetch::kEnd || channel.bufferCount - channel.bufferIndex < kUnitWidth) {
+        return true;
+      }
+    }
+    if (UnitAt(channel.buffer + channel.bufferIndex, units) == kLineFeed) {
+      channel.bufferIndex += kUnitWidth;
+    }
+    return true;
+  }
+  if (!line.IsEmpty()) return true;
+  slot.RecordErrorNumber(errors::kPastEnd);
+  return false;
+}
+
+// Fetches the next unit from a source that is not a disk file into `unit`: the bytes
+// ReadTextUnits looked at first, then reads of two bytes, or of one when a read gave only the
+// first half. So nothing past a line's unit 13 is ever taken. At the end of the data, or on a
+// failure, a first half already taken is kept in the channel.
+Fetch FetchUnit(FileChannels& files, Channel& channel, std::uint8_t (&unit)[2],
+                ErrorNumber& error) {
+  std::int32_t have = 0;
+  while (have < kUnitWidth && channel.bufferIndex < channel.bufferCount) {
+    unit[have++] = channel.buffer[channel.bufferIndex++];
+  }
+  while (have < kUnitWidth) {
+    win::DWORD count = 0;
+    const auto want = static_cast<win::DWORD>(kUnitWidth - have);
+    const auto read = GuardedSystemCall(files.guard, [&](FileApi& api) {
+      return api.ReadFile(channel.handle, unit + have, want, &count);
+    });
+    if (read.failed || count == 0) {
+      channel.buffer[0] = unit[0];
+      channel.bufferIndex = 0;
+      channel.bufferCount = have;
+      if (!read.failed || read.error == errors::kPastEnd) return Fetch::kEnd;
+      error = read.error;
+      return Fetch::kFailed;
+    }
+    have += static_cast<std::int32_t>(count);
+  }
+  return Fetch::kBytes;
+}
+
+// Other sources of units: one unit at a time, gathered in a piece that joins the line when full.
+bool ReadUnitStreamLine(FileChannels& files, Channel& channel, TextValue& line, ErrorSlot& slot) {
+  constexpr std::size_t kPieceSize = 256;
+  char piece[kPieceSize];
+  std::size_t pieceLength = 0;
+  ErrorNumber error = errors::kNone;
+  for (;;) {
+    std::uint8_t unit[2] = {};
+    const Fetch fetch = FetchUnit(files, channel, unit, error);
+    if (fetch == Fetch::kFailed) {
+      slot.RecordErrorNumber(error);
+      return false;
+    }
+    if (fetch == Fetch::kEnd) break;
+    const std::uint16_t value = UnitAt(unit, channel.units);
+    // The unit 26 was consumed by its fetch; reading goes on after it at the next call.
+    if (value == kEndOfData) break;
+    if (value == kCarriageReturn) {
+      return line.Append(files.allocator, std::string_view(piece, pieceLength), slot);
+    }
+    piece[pieceLength++] = static_cast<char>(unit[0]);
+    piece[pieceLength++] = static_cast<char>(unit[1]);
+    if (pieceLength == kPieceSize) {
+      if (!line.Append(files.allocator, std::string_view(piece, pieceLength), slot)) {
+        return false;
+      }
+      pieceLength = 0;
+    }
+  }
+  if (line.IsEmpty() && pieceLength == 0) {
+    slot.RecordErrorNumber(errors::kPastEnd);
+    return false;
+  }
+  return line.Append(files.allocator, std::string_view(piece, pieceLength), slot);
+}
+
+// The input channel on `number`, or null after recording kBadFileNumber (no channel) or
+// kBadFileMode (not a channel to read).
+Channel* FindReadableChannel(FileChannels& files, FileNumber number, ErrorSlot& slot) {
   Channel* channel = FindChannel(files, number);
   if (channel == nullptr) {
     slot.RecordErrorNumber(errors::kBadFileNumber);
-    return;
+    return nullptr;
   }
   constexpr std::uint8_t kNotReadable = kKindOutput | kKindRecord | kKindAppend | kKindByteRecords;
   if ((channel->kindBits & kKindInput) == 0 || (channel->kindBits & kNotReadable) != 0) {
     slot.RecordErrorNumber(errors::kBadFileMode);
-    return;
+    return nullptr;
   }
-  const bool read = channel->deviceKind == kDiskDevice ? ReadDiskLine(files, *channel, line, slot)
-                                                       : ReadByteLine(files, *channel, line, slot);
+  return channel;
+}
+
+// The units of a channel whose first bytes are yet to be read, from those bytes. A disk file's
+// first block is in hand; a stream is read byte by byte, the second only after an FF or FE,
+// and the bytes read stay in the channel for the reader, so a carriage return first is still
+// the end of the first line and nothing past it is taken. A data area of one byte cannot hold
+// the mark: such a channel is read in bytes.
+TextUnits LookForMark(FileChannels& files, Channel& channel, ErrorSlot& slot) {
+  if (channel.recordLength < kUnitWidth) return TextUnits::kBytes;
+  ErrorNumber error = errors::kNone;
+  if (channel.deviceKind == kDiskDevice) {
+    const Fetch fetch = FetchDisk<kUnitWidth>(files, channel, error);
+    if (fetch == Fetch::kFailed) {
+      slot.RecordErrorNumber(error);
+      return TextUnits::kBytes;
+    }
+    if (fetch == Fetch::kEnd || channel.bufferCount - channel.bufferIndex < kUnitWidth) {
+      return TextUnits::kBytes;
+    }
+    const std::uint8_t* first = channel.buffer + channel.bufferIndex;
+    return UnitsOfMark(first[0], first[1]);
+  }
+  while (channel.bufferCount < kUnitWidth) {
+    if (channel.bufferCount == 1 && channel.buffer[0] != 0xFF && channel.buffer[0] != 0xFE) break;
+    win::DWORD count = 0;
+    const auto read = GuardedSystemCall(files.guard, [&](FileApi& api) {
+      return api.ReadFile(channel.handle, channel.buffer + channel.bufferCount, 1, &count);
+    });
+    if (read.failed && read.error != errors::kPastEnd) {
+      slot.RecordErrorNumber(read.error);
+      return TextUnits::kBytes;
+    }
+    if (read.failed || count == 0) break;
+    ++channel.bufferCount;
+  }
+  if (channel.bufferCount < kUnitWidth) return TextUnits::kBytes;
+  return UnitsOfMark(channel.buffer[0], channel.buffer[1]);
+}
+
+}  // namespace
+
+void ReadLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot) {
+  line.Clear();
+  Channel* channel = FindReadableChannel(files, number, slot);
+  if (channel == nullptr) return;
+  const bool disk = channel->deviceKind == kDiskDevice;
+  bool read = false;
+  // One choice a line: the byte readers know nothing of units.
+  if (channel->units == TextUnits::kBytes) {
+    read = disk ? ReadDiskLine(files, *channel, line, slot)
+                : ReadByteLine(files, *channel, line, slot);
+  } else {
+    read = disk ? ReadDiskUnitLine(files, *channel, line, slot)
+                : ReadUnitStreamLine(files, *channel, line, slot);
+  }
   // The bytes gathered before a failure are discarded.
   if (!read) line.Clear();
+}
+
+TextUnits ReadTextUnits(FileChannels& files, FileNumber number, ErrorSlot& slot) {
+  Channel* channel = FindReadableChannel(files, number, slot);
+  if (channel == nullptr) return TextUnits::kBytes;
+  channel->units = LookForMark(files, *channel, slot);
+  return channel->units;
+}
+
+void ReadTrailingByte(FileChannels& files, FileNumber number, TextValue& rest, ErrorSlot& slot) {
+  rest.Clear();
+  Channel* channel = FindReadableChannel(files, number, slot);
+  if (channel == nullptr || channel->units == TextUnits::kBytes) return;
+  if (channel->deviceKind == kDiskDevice) {
+    // A lone byte in hand is read again with what follows it: only at the end of the file does
+    // it stay alone.
+    ErrorNumber error = errors::kNone;
+    if (FetchDisk<kUnitWidth>(files, *channel, error) == Fetch::kFailed) {
+      slot.RecordErrorNumber(error);
+      return;
+    }
+  }
+  // One byte left, of a disk file's last block or a stream's kept half, means the data ended in
+  // the middle of a unit. More (a unit 26 and what follows it) is not past the end.
+  if (channel->bufferCount - channel->bufferIndex != 1) return;
+  const std::string_view byte(reinterpret_cast<const char*>(channel->buffer + channel->bufferIndex),
+                              1);
+  if (rest.Append(files.allocator, byte, slot)) ++channel->bufferIndex;
 }
 
 TextValue ReadLine(FileChannels& files, FileNumber number, ErrorSlot& slot) {

@@ -1,6 +1,7 @@
 #include "files/line_writer.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "files/system_call_guard.h"
@@ -83,6 +84,25 @@ void WriteLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlo
   end[0] = static_cast<std::uint8_t>(kLineEnd[0]);
   end[1] = static_cast<std::uint8_t>(kLineEnd[1]);
   const std::size_t length = static_cast<std::size_t>(line.Length()) + kLineEnd.size();
+  WriteBytes(files, *channel, std::string_view(line.View().data(), length), slot);
+}
+
+void WriteLine(FileChannels& files, FileNumber number, TextValue& line, TextUnits units,
+               ErrorSlot& slot) {
+  if (units == TextUnits::kBytes) {
+    WriteLine(files, number, line, slot);
+    return;
+  }
+  Channel* channel = FindWritableChannel(files, number, slot);
+  if (channel == nullptr) return;
+  const std::string_view lineEnd = LineEndOf(units);
+  if (line.IsEmpty()) {
+    WriteBytes(files, *channel, lineEnd, slot);
+    return;
+  }
+  if (!line.ReserveRoom(files.allocator, static_cast<std::int32_t>(lineEnd.size()), slot)) return;
+  std::memcpy(line.RoomBytes(), lineEnd.data(), lineEnd.size());
+  const std::size_t length = static_cast<std::size_t>(line.Length()) + lineEnd.size();
   WriteBytes(files, *channel, std::string_view(line.View().data(), length), slot);
 }
 

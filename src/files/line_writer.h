@@ -2,6 +2,7 @@
 
 #include "files/channel_table.h"
 #include "runtime/error_slot.h"
+#include "runtime/text_units.h"
 #include "runtime/text_value.h"
 
 namespace sepswap {
@@ -23,5 +24,10 @@ void WriteLineEnd(FileChannels& files, FileNumber number, ErrorSlot& slot);
 // recorded and nothing is written. An empty line is the line end alone. Fails otherwise as
 // WriteLineEnd; a short write leaves in the output what the platform took.
 void WriteLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot);
+
+// WriteLine with the line end in `units`: for 16-bit units the units 13 and 10 in that order
+// (four bytes, laid in the room after the text as WriteLine lays two).
+void WriteLine(FileChannels& files, FileNumber number, TextValue& line, TextUnits units,
+               ErrorSlot& slot);
 
 }  // namespace sepswap

@@ -177,6 +177,27 @@ TEST(SepswapStreamTest, LinesFromAFifoReachTheOutputAtOnce) {
   EXPECT_EQ(ReadFileBytes(dir / "out"), "one~1\r\ntwo\r\n");
 }
 
+// UTF-16 from a FIFO: units are read as they come, also when a unit arrives in two writes, each
+// line is written once its unit 13 has arrived, and the unit 10 after it starts the next line.
+TEST(SepswapStreamTest, Utf16LinesFromAFifoReachTheOutputAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  Running run(dir, "fifo", "out");
+  const int fd = open((dir / "fifo").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string first = Utf16Le(u"\uFEFFone\t1\r");
+  ASSERT_EQ(write(fd, first.data(), 3), 3) << "the mark and half a unit";
+  ASSERT_EQ(write(fd, first.data() + 3, first.size() - 3), static_cast<ssize_t>(first.size() - 3));
+  EXPECT_TRUE(WaitForFile(dir / "out", Utf16Le(u"\uFEFFone~1\r\n")))
+      << "the first line is written at once";
+  const std::string second = Utf16Le(u"\ntwo\r");
+  ASSERT_EQ(write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  EXPECT_TRUE(WaitForFile(dir / "out", Utf16Le(u"\uFEFFone~1\r\n\ntwo\r\n"))) << "so is the second";
+  close(fd);
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "out"), Utf16Le(u"\uFEFFone~1\r\n\ntwo\r\n"));
+}
+
 // With a FIFO as the output too, the reader of the output gets each line in one piece, with its
 // line end, as soon as the line's carriage return has arrived: one write per line, so a line of
 // up to PIPE_BUF bytes with its end is never split between reads.

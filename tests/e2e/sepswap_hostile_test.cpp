@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "e2e/sepswap_runs.h"
+#include "support/conversion_cases.h"
 
 namespace sepswap::testing {
 namespace {
@@ -54,6 +56,36 @@ std::string ReferenceConversion(const std::string& input) {
     line.clear();
   }
   if (!line.empty()) out += line + "\r\n";
+  return out;
+}
+
+// The same for an input of 16-bit units after a UTF-16 mark, walked unit by unit: the rules
+// with units for bytes, the line end written in the input's order, and an odd last byte kept
+// at the end of the output unless a unit 26 ended the data before it.
+std::string ReferenceUnitConversion(const std::string& input, bool bigEndian) {
+  const auto unitAt = [&](std::size_t p) {
+    const auto first = static_cast<unsigned char>(input[p]);
+    const auto second = static_cast<unsigned char>(input[p + 1]);
+    return bigEndian ? first << 8 | second : second << 8 | first;
+  };
+  const std::string lineEnd = bigEndian ? "\0\r\0\n"s : "\r\0\n\0"s;
+  const std::string tilde = bigEndian ? "\0~"s : "~\0"s;
+  std::string out;
+  std::string line;
+  std::size_t p = 0;
+  for (; p + 1 < input.size(); p += 2) {
+    const int unit = unitAt(p);
+    if (unit == 26) break;
+    if (unit != 13) {
+      line += unit == 9 ? tilde : input.substr(p, 2);
+      continue;
+    }
+    if (p + 3 < input.size() && unitAt(p + 2) == 10) p += 2;
+    out += line + lineEnd;
+    line.clear();
+  }
+  if (!line.empty()) out += line + lineEnd;
+  if (p + 1 == input.size()) out += input.back();
   return out;
 }
 
@@ -166,6 +198,36 @@ TEST(SepswapHostileInputTest, RandomBytesConvertAsTheRulesSay) {
       for (char& c : input) c = c == '\x1a' ? 'z' : c;
     }
     ExpectConverted(input, ("random input " + std::to_string(i)).c_str());
+  }
+}
+
+// Random UTF-16 units behind a mark of either order, dense in the units the rules care about
+// (and in units that hold those bytes as a half) or spread over all 65536, in sizes that cross
+// the 128-byte blocks and the 64 KiB read-ahead window; every other input has an odd last byte.
+TEST(SepswapHostileInputTest, RandomUtf16UnitsConvertAsTheRulesSay) {
+  std::mt19937 random(20261224);
+  const char16_t dense[] = {13, 10, 9, 26, u'a', 0, 0x0D0A, 0x0A0D, 0x0900, 0x1A00, 0xD800, 0xFEFF};
+  for (int i = 0; i < 24; ++i) {
+    const bool bigEndian = i % 4 >= 2;
+    const std::size_t size = random() % (i < 12 ? 300 : 70000);
+    std::u16string units(size, u'\0');
+    for (char16_t& u : units) {
+      const unsigned r = random();
+      u = i % 2 == 0 ? dense[r % std::size(dense)] : static_cast<char16_t>(r & 0xFFFF);
+    }
+    // A unit 26 ends the data; most inputs keep theirs far back so that the rest is exercised.
+    if (i % 3 != 0) {
+      for (char16_t& u : units) u = u == 26 ? u'z' : u;
+    }
+    std::string input = Utf16Bytes(u"\uFEFF" + units, bigEndian);
+    if (i % 2 == 1) input += static_cast<char>(random() & 0xFF);
+    TempDir dir;
+    WriteFileBytes(dir / "in", input);
+    const RunResult run = RunSepswap(dir, {"in", "out"});
+    const std::string what = "random UTF-16 input " + std::to_string(i);
+    EXPECT_EQ(run.exitCode, 0) << what;
+    EXPECT_TRUE(ReadFileBytes(dir / "out") == ReferenceUnitConversion(input, bigEndian)) << what;
+    EXPECT_TRUE(ReadFileBytes(dir / "in") == input) << what << ": the input is unchanged";
   }
 }
 

@@ -203,7 +203,7 @@ bool FakeFileApi::ReadFile(win::HANDLE file, void* buffer, win::DWORD count, win
   const std::uint64_t offset = disk ? handle->pointer : source.streamOffset;
   if (offset >= source.bytes.size()) return true;
   std::uint64_t n = std::min<std::uint64_t>(count, source.bytes.size() - offset);
-  if (!disk) n = std::min<std::uint64_t>(n, 1);
+  if (!disk) n = std::min<std::uint64_t>(n, source.chunk);
   for (const ReadFault& fault : readFaults_) {
     if (fault.name == handle->name && fault.offset >= offset && fault.offset < offset + n) {
       return Fail(fault.code);

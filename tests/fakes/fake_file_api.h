@@ -17,8 +17,9 @@ namespace sepswap::testing {
 //
 // Disk files are byte arrays read and written at the handle's pointer. Files of another type
 // (character devices, pipes) are streams: a read takes their next byte, one byte per call at
-// most, and a write appends. Share modes follow Windows: an open fails with 32 when its access
-// is not shared by a handle already open on the file, or its share mode does not allow one.
+// most unless SetStreamChunk allows more, and a write appends. Share modes follow Windows: an open
+// fails with 32 when its access is not shared by a handle already open on the file, or its share
+// mode does not allow one.
 //
 // A full disk: when the disk files would grow past the capacity, WriteFile writes nothing and
 // fails with ERROR_DISK_FULL, as NTFS does, which reserves the space of a whole write before
@@ -53,6 +54,9 @@ class FakeFileApi final : public FileApi {
   // Files and folders.
   void AddFile(const std::string& name, std::string bytes, win::DWORD type = win::FILE_TYPE_DISK);
   void AddDirectory(const std::string& name) { directories_.insert(name); }
+  // A read of the stream `name` takes up to `bytes` bytes (1 or more), as a pipe holding them
+  // gives them.
+  void SetStreamChunk(const std::string& name, std::size_t bytes) { files_[name].chunk = bytes; }
   bool Exists(const std::string& name) const { return files_.count(name) != 0; }
   std::string Contents(const std::string& name) const;
 
@@ -100,6 +104,7 @@ class FakeFileApi final : public FileApi {
     std::string bytes;
     win::DWORD type = win::FILE_TYPE_DISK;
     std::size_t streamOffset = 0;  // streams: the next byte a read takes
+    std::size_t chunk = 1;         // streams: the most bytes a read takes
   };
   struct Handle {
     std::string name;

@@ -4,6 +4,7 @@
 // sepswap.exe under Wine: each input with its exact output and its line count.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sepswap::testing {
@@ -15,6 +16,24 @@ inline std::string AllBytesButLineBytes() {
     if (b != '\t' && b != '\r' && b != '\n' && b != 26) bytes += static_cast<char>(b);
   }
   return bytes;
+}
+
+// The bytes of 16-bit units in little- or big-endian order, exactly as given: no mark is added.
+inline std::string Utf16Bytes(std::u16string_view units, bool bigEndian) {
+  std::string bytes;
+  for (const char16_t unit : units) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  }
+  return bytes;
+}
+inline std::string Utf16Le(std::u16string_view units) {
+  return Utf16Bytes(units, false);
+}
+inline std::string Utf16Be(std::u16string_view units) {
+  return Utf16Bytes(units, true);
 }
 
 struct ConversionCase {
@@ -46,6 +65,35 @@ inline std::vector<ConversionCase> ConversionCases() {
        "a line end across the first block's edge"},
       {"a\r\n" + std::string(64, 'f') + "\r\n\r\n", "a\r\n" + std::string(64, 'f') + "\r\n\r\n", 3,
        "a line that fills the storage it is read into, then an empty line"},
+      // UTF-16 with a byte-order mark is converted in its own units, the mark passing through.
+      {Utf16Le(u"\uFEFFName\tCity\r\nZo\u00EB\tK\u00F6ln\r\n"),
+       Utf16Le(u"\uFEFFName~City\r\nZo\u00EB~K\u00F6ln\r\n"), 2,
+       "UTF-16LE as a spreadsheet saves it"},
+      {Utf16Be(u"\uFEFFa\tb\rc\x1A\td\r\n"), Utf16Be(u"\uFEFFa~b\r\nc\r\n"), 2,
+       "UTF-16BE: a unit 13 alone ends a line, a unit 26 the data"},
+      {Utf16Le(u"\uFEFF\u0D0A\u090D\U0001F600\xD800\t\n\r"),
+       Utf16Le(u"\uFEFF\u0D0A\u090D\U0001F600\xD800~\n\r\n"), 1,
+       "UTF-16: only whole units count, a lone LF is data, surrogates pass"},
+      {Utf16Le(u"\uFEFF" + std::u16string(62, u'a') + u"\r\nb"),
+       Utf16Le(u"\uFEFF" + std::u16string(62, u'a') + u"\r\nb\r\n"), 2,
+       "UTF-16: a line end across the first block's edge"},
+      {Utf16Le(u"\uFEFF" + std::u16string(32766, u'w') + u"\r\nx"),
+       Utf16Le(u"\uFEFF" + std::u16string(32766, u'w') + u"\r\nx\r\n"), 2,
+       "UTF-16: a line end across the 64 KiB read-ahead window's edge"},
+      {Utf16Be(u"\uFEFF" + std::u16string(40000, u'\t') + u"\r\n\r\n"),
+       Utf16Be(u"\uFEFF" + std::u16string(40000, u'~') + u"\r\n\r\n"), 2,
+       "UTF-16: a line longer than the read-ahead window, then an empty line"},
+      {Utf16Le(u"\uFEFFa\r\n") + "X", Utf16Le(u"\uFEFFa\r\n") + "X", 1,
+       "UTF-16: an odd last byte is kept as it stands, after the last line end"},
+      {Utf16Le(u"\uFEFFa") + "X", Utf16Le(u"\uFEFFa\r\n") + "X", 1,
+       "UTF-16: an odd last byte after a line without end"},
+      {"\xFF\xFE", Utf16Le(u"\uFEFF\r\n"), 1, "a UTF-16 mark alone is a line"},
+      {"\xEF\xBB\xBF"
+       "a\tb\r\n",
+       "\xEF\xBB\xBF"
+       "a~b\r\n",
+       1, "a UTF-8 mark is bytes"},
+      {"\xFF", "\xFF\r\n", 1, "one byte FF is bytes"},
   };
 }
 

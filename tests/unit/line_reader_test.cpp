@@ -47,6 +47,22 @@ struct Reader {
     }
     return testing::ReadResult(line, slot);
   }
+  // The units ReadTextUnits decides, or "<n>" when it fails with n.
+  std::string Decide() {
+    ErrorSlot slot;
+    const TextUnits units = ReadTextUnits(files, 1, slot);
+    if (slot.ReadErrorNumber() != 0) return testing::ReadResult(TextValue(), slot);
+    return units == TextUnits::kBytes               ? "bytes"
+           : units == TextUnits::kUtf16LittleEndian ? "LE"
+                                                    : "BE";
+  }
+  // What ReadTrailingByte gives, or "<n>".
+  std::string Trailing() {
+    ErrorSlot slot;
+    TextValue rest;
+    ReadTrailingByte(files, 1, rest, slot);
+    return testing::ReadResult(rest, slot);
+  }
   std::vector<std::string> Next(std::size_t count) {
     std::vector<std::string> results;
     for (std::size_t i = 0; i < count; ++i) results.push_back(Next());
@@ -316,6 +332,247 @@ TEST(ReadLineTest, ALongLineGrowsInFewAllocations) {
   const std::size_t before = reader.allocator.requests.size();
   EXPECT_EQ(reader.Next(), line);
   EXPECT_LE(reader.allocator.requests.size() - before, 20u);
+}
+
+// 16-bit units. The byte cases again, each byte made a unit of the order and the mark put
+// first: the rules hold with "unit" for "byte", and the mark is the first unit of the first line
+// (a line of its own when nothing follows it before the end or a unit 26).
+struct Order {
+  TextUnits units;
+  const char* name;
+};
+constexpr Order kOrders[] = {{TextUnits::kUtf16LittleEndian, "LE"},
+                             {TextUnits::kUtf16BigEndian, "BE"}};
+
+std::string MarkOf(TextUnits units) {
+  return units == TextUnits::kUtf16LittleEndian ? "\xff\xfe" : "\xfe\xff";
+}
+
+// Each byte of `bytes` as a unit of that value, in the order of `units`.
+std::string Widened(const std::string& bytes, TextUnits units) {
+  std::string wide;
+  for (const char c : bytes) {
+    if (units == TextUnits::kUtf16BigEndian) wide += '\0';
+    wide += c;
+    if (units == TextUnits::kUtf16LittleEndian) wide += '\0';
+  }
+  return wide;
+}
+
+std::vector<std::string> WidenedResults(const std::vector<std::string>& results, TextUnits units) {
+  std::vector<std::string> wide;
+  for (const std::string& r : results) wide.push_back(r == kPastEnd ? r : Widened(r, units));
+  if (wide.empty() || wide[0] == kPastEnd) {
+    if (!wide.empty()) wide.erase(wide.begin());
+    wide.insert(wide.begin(), MarkOf(units));
+  } else {
+    wide[0] = MarkOf(units) + wide[0];
+  }
+  return wide;
+}
+
+TEST(ReadLineUnitsTest, TheByteCasesInUnitsFromADiskFileWhereverTheBlocksEnd) {
+  for (const Order& order : kOrders) {
+    for (const LineCase& c : LineCases()) {
+      // Record lengths 3 and 5 split units between blocks.
+      for (const std::int32_t recordLength : {2, 3, 4, 5, 128}) {
+        Reader reader(MarkOf(order.units) + Widened(c.input, order.units), win::FILE_TYPE_DISK,
+                      recordLength);
+        ASSERT_EQ(reader.Decide(), order.name);
+        std::vector<std::string> expected = WidenedResults(c.disk, order.units);
+        expected.insert(expected.end(), {kPastEnd, kPastEnd});
+        EXPECT_EQ(reader.Next(expected.size()), expected)
+            << c.rule << ", " << order.name << ", record length " << recordLength;
+        EXPECT_EQ(reader.Trailing(), "") << c.rule << ": an even length leaves no byte";
+      }
+    }
+  }
+}
+
+TEST(ReadLineUnitsTest, TheByteCasesInUnitsFromAPipe) {
+  for (const Order& order : kOrders) {
+    for (const LineCase& c : LineCases()) {
+      // A pipe gives what it holds: one byte a read (every unit in two reads) or more.
+      for (const std::size_t chunk : {1, 2, 7}) {
+        Reader reader(MarkOf(order.units) + Widened(c.input, order.units), win::FILE_TYPE_PIPE);
+        reader.api.SetStreamChunk("in", chunk);
+        ASSERT_EQ(reader.Decide(), order.name);
+        std::vector<std::string> expected = WidenedResults(c.stream, order.units);
+        expected.insert(expected.end(), {kPastEnd, kPastEnd});
+        EXPECT_EQ(reader.Next(expected.size()), expected)
+            << c.rule << ", " << order.name << ", chunk " << chunk;
+        EXPECT_EQ(reader.Trailing(), "") << c.rule;
+      }
+    }
+  }
+}
+
+// Only whole units count, and nothing is decoded: units whose bytes hold 13, 10, 9 or 26 are
+// data, and so are surrogates, paired or not.
+TEST(ReadLineUnitsTest, OnlyWholeUnitsEndLinesAndEveryOtherUnitPassesAsItStands) {
+  const std::string le = "\xff\xfe";
+  const std::string be = "\xfe\xff";
+  const struct {
+    std::string input;
+    std::vector<std::string> lines;
+    std::string trailing;
+    const char* rule;
+  } cases[] = {
+      {le + "\x0d\x0a\x0a\x0d\x1a\x0d\x0d\x1a\x0d\x00"s,
+       {le + "\x0d\x0a\x0a\x0d\x1a\x0d\x0d\x1a"},
+       "",
+       "LE: 0A0D, 0D0A, 0D1A and 1A0D are data"},
+      {be + "\x0d\x00\x0a\x00\x1a\x00\x00\x0d"s,
+       {be + "\x0d\x00\x0a\x00\x1a\x00"s},
+       "",
+       "BE: 0D00, 0A00 and 1A00 are data"},
+      {le + "\x3d\xd8\x00\xde\x00\xdc\x3d\xd8\x0d\x00"s,
+       {le + "\x3d\xd8\x00\xde\x00\xdc\x3d\xd8"s},
+       "",
+       "surrogates, paired or not, pass"},
+      {le, {le}, "", "a mark alone is a line"},
+      {be + "\x00\x0d\x00\x0a"s, {be}, "", "a mark and a line end"},
+      {le + "a\x00"s + "X", {le + "a\x00"s}, "X", "an odd last byte after a line without end"},
+      {le + "a\x00\x0d\x00\x0a\x00"s + "X",
+       {le + "a\x00"s},
+       "X",
+       "an odd last byte after a line end"},
+      {le + "\x0d\x00"s + "\x0d", {le}, "\x0d", "an odd last byte 13 is no line end"},
+      {le + "X", {le}, "X", "a mark and one byte"},
+      {le + "a\0\r\0b\0\r\0c\0"s + "X",
+       {le + "a\0"s, "b\0"s, "c\0"s},
+       "X",
+       "an odd last byte after three lines"},
+      {le + "a\x00\x1a\x00"s + "X", {le + "a\x00"s}, "", "nothing after a unit 26 is read"},
+      {be + std::string(124, 'x') + "\x00\x0d\x00\x0a\x00y"s,
+       {be + std::string(124, 'x'), "\x00y"s},
+       "",
+       "CR ends the first block, LF starts the next"},
+  };
+  for (const auto& c : cases) {
+    for (const std::int32_t recordLength : {2, 3, 128}) {
+      Reader reader(c.input, win::FILE_TYPE_DISK, recordLength);
+      ASSERT_NE(reader.Decide(), "bytes") << c.rule;
+      for (std::size_t i = 0; i + 1 < c.lines.size(); ++i) {
+        EXPECT_EQ(reader.Next(), c.lines[i]) << c.rule << ", record length " << recordLength;
+        EXPECT_EQ(reader.Trailing(), "") << c.rule << ": nothing before the end of the data";
+      }
+      const std::vector<std::string> expected = {c.lines.back(), kPastEnd, kPastEnd};
+      EXPECT_EQ(reader.Next(expected.size()), expected)
+          << c.rule << ", record length " << recordLength;
+      EXPECT_EQ(reader.Trailing(), c.trailing) << c.rule << ", record length " << recordLength;
+      EXPECT_EQ(reader.Trailing(), "") << c.rule << ": the byte is taken once";
+    }
+  }
+}
+
+// The mark is FF FE or FE FF as the first two bytes; anything else, a UTF-8 mark and inputs of
+// fewer than two bytes among them, is read in bytes exactly as without this check.
+TEST(ReadLineUnitsTest, OnlyAUtf16MarkFirstMakesUnits) {
+  const struct {
+    std::string input;
+    const char* units;
+    const char* rule;
+  } cases[] = {
+      {"\xff\xfe", "LE", "FF FE"},
+      {"\xfe\xff", "BE", "FE FF"},
+      {"\xef\xbb\xbf\x61\r", "bytes", "a UTF-8 mark"},
+      {"\xff", "bytes", "one byte FF"},
+      {"\xfe", "bytes", "one byte FE"},
+      {"", "bytes", "an empty input"},
+      {"\xff\xff\r", "bytes", "FF FF"},
+      {"\xfe\xfe", "bytes", "FE FE"},
+      {"\xfe\r\n", "bytes", "FE, then a line end"},
+      {"a\xff\xfe", "bytes", "a mark after the first byte"},
+  };
+  for (const auto& c : cases) {
+    for (const win::DWORD type : {win::FILE_TYPE_DISK, win::FILE_TYPE_PIPE}) {
+      Reader plain(c.input, type);
+      std::vector<std::string> expected;
+      for (std::string line = plain.Next(); line != kPastEnd; line = plain.Next()) {
+        expected.push_back(line);
+      }
+      Reader reader(c.input, type);
+      EXPECT_EQ(reader.Decide(), c.units) << c.rule << ", type " << type;
+      if (std::string(c.units) != "bytes") continue;
+      std::vector<std::string> lines;
+      for (std::string line = reader.Next(); line != kPastEnd; line = reader.Next()) {
+        lines.push_back(line);
+      }
+      EXPECT_EQ(lines, expected) << c.rule << ", type " << type << ": as bytes";
+      EXPECT_EQ(reader.Trailing(), "") << c.rule;
+    }
+  }
+  // A data area of one byte cannot hold the mark.
+  Reader narrow(
+      "\xff\xfe"
+      "a\0\r\0"s,
+      win::FILE_TYPE_DISK, 1);
+  EXPECT_EQ(narrow.Decide(), "bytes");
+}
+
+// From a stream the mark is looked for one byte at a time, so a carriage return first still
+// ends the first line with nothing taken past it; units are then read two bytes a read at most,
+// and never past the unit 13.
+TEST(ReadLineUnitsTest, AStreamIsNeverReadPastTheLineEnd) {
+  Reader first("\rrest", win::FILE_TYPE_PIPE);
+  first.api.SetStreamChunk("in", 64);
+  EXPECT_EQ(first.Decide(), "bytes");
+  EXPECT_EQ(first.Next(), "");
+  EXPECT_EQ(first.Next(), "rest");
+
+  const std::string input =
+      "\xff\xfe"
+      "a\0\t\0\r\0\n\0b\0"s;
+  Reader units(input, win::FILE_TYPE_PIPE);
+  units.api.SetStreamChunk("in", 64);
+  ASSERT_EQ(units.Decide(), "LE");
+  EXPECT_EQ(units.Next(),
+            "\xff\xfe"
+            "a\0\t\0"s);
+  win::DWORD taken = 0;
+  for (const FakeFileApi::Call& call : units.api.calls()) {
+    if (call.op != Op::kRead) continue;
+    EXPECT_LE(call.count, 2u);
+    taken += call.count;
+  }
+  EXPECT_EQ(taken, 8u) << "the mark, two units and the unit 13";
+  EXPECT_EQ(units.Next(), "\n\0b\0"s) << "the unit 10 after the unit 13 starts the next line";
+
+  // A stream that ends in the middle of a unit keeps the byte for ReadTrailingByte.
+  Reader odd(
+      "\xfe\xff"
+      "\0a\0"s,
+      win::FILE_TYPE_PIPE);
+  ASSERT_EQ(odd.Decide(), "BE");
+  EXPECT_EQ(odd.Next(3), (std::vector<std::string>{"\xfe\xff\0a"s, kPastEnd, kPastEnd}));
+  EXPECT_EQ(odd.Trailing(), "\0"s);
+  EXPECT_EQ(odd.Trailing(), "");
+}
+
+TEST(ReadLineUnitsTest, FailuresAsInBytes) {
+  // The first read of a stream fails: the mark cannot be looked for.
+  Reader pipe("\xff\xfe", win::FILE_TYPE_PIPE);
+  pipe.api.FailCall(Op::kRead, win::ERROR_GEN_FAILURE, 1);
+  EXPECT_EQ(pipe.Decide(), "<72>");
+
+  // A read fails in the second block; the line is discarded.
+  Reader disk("\xff\xfe" +
+              Widened(std::string(100, 'r') + "\rnext", TextUnits::kUtf16LittleEndian));
+  ASSERT_EQ(disk.Decide(), "LE");
+  disk.api.FailReadAt("in", 150, 30);
+  EXPECT_EQ(disk.Next(), "<72>");
+
+  Reader memory("\xfe\xff" + Widened(std::string(600, 'm') + "\r", TextUnits::kUtf16BigEndian),
+                win::FILE_TYPE_PIPE);
+  ASSERT_EQ(memory.Decide(), "BE");
+  memory.allocator.FailAllAllocationsFrom(1);
+  EXPECT_EQ(memory.Next(), "<7>");
+
+  Reader none("");
+  ErrorSlot slot;
+  EXPECT_EQ(ReadTextUnits(none.files, 9, slot), TextUnits::kBytes);
+  EXPECT_EQ(slot.ReadErrorNumber(), 52);
 }
 
 }  // namespace

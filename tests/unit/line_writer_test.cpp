@@ -119,6 +119,32 @@ TEST_F(LineWriterTest, EachLineIsOneWriteWithItsLineEnd) {
   EXPECT_EQ(api.CountCalls(Op::kWrite), 4);
 }
 
+// In 16-bit units the line end is the units 13 and 10 in their order, written with the line.
+TEST_F(LineWriterTest, ALineOfUnitsEndsWithTheLineEndInItsOrder) {
+  OpenOutput();
+  const struct {
+    TextUnits units;
+    std::string line;
+    std::string written;
+  } cases[] = {
+      {TextUnits::kUtf16LittleEndian, "a\0"s, "a\0\r\0\n\0"s},
+      {TextUnits::kUtf16BigEndian, "\0a"s, "\0a\0\r\0\n"s},
+      {TextUnits::kUtf16LittleEndian, "", "\r\0\n\0"s},
+      {TextUnits::kUtf16BigEndian, "", "\0\r\0\n"s},
+      {TextUnits::kBytes, "a", "a\r\n"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    TextValue line = MakeText(allocator, c.line);  // no room: the line end needs storage
+    ErrorSlot slot;
+    WriteLine(files, 2, line, c.units, slot);
+    EXPECT_EQ(slot.ReadErrorNumber(), 0);
+    EXPECT_EQ(line.View(), c.line) << "the text is unchanged";
+    expected.push_back(c.written);
+  }
+  EXPECT_EQ(api.Writes(), expected) << "one write a line";
+}
+
 TEST_F(LineWriterTest, AppendChannelsAreWritable) {
   api.AddFile("log", "old\r\n");
   ErrorSlot slot;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "fakes/fake_allocator.h"
 #include "fakes/fake_console.h"
 #include "fakes/fake_file_api.h"
 #include "fakes/fake_process_api.h"
-#include "app/startup.h"
 
 namespace sepswap {
 namespace {
@@ -178,6 +178,69 @@ TEST_F(MainProcedureTest, EachLineIsOneWriteWithItsLineEnd) {
                                           "last\r\n"};
   EXPECT_EQ(files.Writes(), lines);
   EXPECT_EQ(Rows(1), Screen({"  # Lines:  5 "}));
+}
+
+// UTF-16 is converted in its units: each line is still one write, its line end the units 13
+// and 10 in the input's order, and an odd last byte is written as it stands after the last line.
+TEST_F(MainProcedureTest, Utf16IsConvertedInItsUnitsOneWriteALine) {
+  using namespace std::string_literals;
+  const struct {
+    std::string input;
+    win::DWORD type;
+    std::vector<std::string> writes;
+    const char* lines;
+    const char* rule;
+  } cases[] = {
+      {"\xff\xfe"
+       "a\0\t\0b\0\r\0\n\0\r\0\n\0c\0X"s,
+       win::FILE_TYPE_DISK,
+       {"\xff\xfe"
+        "a\0~\0b\0\r\0\n\0"s,
+        "\r\0\n\0"s, "c\0\r\0\n\0"s, "X"},
+       "  # Lines:  3 ",
+       "LE from a disk file, an odd last byte"},
+      {"\xfe\xff\0a\0\t\0\r\0\n\0b"s,
+       win::FILE_TYPE_PIPE,
+       {"\xfe\xff\0a\0~\0\r\0\n"s, "\0\n\0b\0\r\0\n"s},
+       "  # Lines:  2 ",
+       "BE from a pipe: the unit 10 after 13 starts the next line"},
+  };
+  for (const auto& c : cases) {
+    files = FakeFileApi();
+    console = FakeConsole(kColumns, 10);
+    files.AddFile("in.tsv", c.input, c.type);
+    files.SetStreamChunk("in.tsv", 2);
+    EXPECT_EQ(Run("sepswap in.tsv out.txt"), 0u) << c.rule;
+    EXPECT_EQ(files.Writes(), c.writes) << c.rule;
+    EXPECT_EQ(Rows(1), Screen({c.lines})) << c.rule;
+    EXPECT_EQ(files.OpenHandles(), 0) << c.rule;
+    EXPECT_EQ(allocator.live, 0) << c.rule;
+  }
+}
+
+TEST_F(MainProcedureTest, Utf16FailuresAreReported) {
+  using namespace std::string_literals;
+  // The first read of a pipe looks for the mark.
+  files.AddFile("in.tsv",
+                "\xff\xfe"
+                "a\0"s,
+                win::FILE_TYPE_PIPE);
+  files.FailCall(Op::kRead, win::ERROR_GEN_FAILURE, 1);
+  EXPECT_EQ(Run("sepswap in.tsv out.txt"), 1u);
+  EXPECT_EQ(Rows(3), Screen({"Cannot read input file: in.tsv", "  # Lines:  0 ", ""}));
+
+  // The odd last byte cannot be written: the line before it is whole in the output.
+  files = FakeFileApi();
+  console = FakeConsole(kColumns, 10);
+  files.AddFile("in.tsv",
+                "\xff\xfe"
+                "a\0\r\0\n\0X"s);
+  files.FailCall(Op::kWrite, win::ERROR_DISK_FULL, 2);
+  EXPECT_EQ(Run("sepswap in.tsv out.txt"), 1u);
+  EXPECT_EQ(files.Contents("out.txt"),
+            "\xff\xfe"
+            "a\0\r\0\n\0"s);
+  EXPECT_EQ(Rows(3), Screen({"Cannot write output file: out.txt", "  # Lines:  1 ", ""}));
 }
 
 // The room for the line end belongs to the line's storage: when it cannot be had, the read

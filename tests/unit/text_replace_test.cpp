@@ -12,7 +12,7 @@ namespace {
 
 using testing::FakeTextAllocator;
 using testing::MakeText;
-using namespace std::string_view_literals;
+using namespace std::literals;
 
 struct ReplaceCase {
   std::string_view text, pattern, replacement, expected;
@@ -127,6 +127,46 @@ TEST(ReplaceByteInPlaceTest, ATextThatOwnsNothingGetsItsOwnCopy) {
   allocator.FailAllocation(1);
   ReplaceByteInPlace(empty, 9, '~', allocator, untouched);
   EXPECT_EQ(untouched.ReadErrorNumber(), 0) << "the empty text needs no storage";
+}
+
+// In 16-bit units only a whole unit 9 in the text's order is replaced; a byte 9 that is half
+// of another unit stays. Bytes are replaced exactly as ReplaceByteInPlace does.
+TEST(ReplaceUnitInPlaceTest, WholeUnitsOfTheOrderOnly) {
+  const struct {
+    TextUnits units;
+    std::string text;
+    std::string expected;
+    const char* rule;
+  } cases[] = {
+      {TextUnits::kUtf16LittleEndian, "a\0\t\0\t\t\0\t"s, "a\0~\0\t\t\0\t"s,
+       "LE: 0009 becomes 007E; 0909 and 0900 stay"},
+      {TextUnits::kUtf16BigEndian, "\0a\0\t\t\0\t\t"s, "\0a\0~\t\0\t\t"s,
+       "BE: 0009 becomes 007E; 0900 and 0909 stay"},
+      {TextUnits::kUtf16LittleEndian, "\t\0\t"s, "~\0\t"s, "an odd last byte is no unit"},
+      {TextUnits::kUtf16BigEndian, "", "", "the empty text"},
+      {TextUnits::kBytes, "a\t\0\t"s, "a~\0~"s, "bytes: every byte 9"},
+  };
+  for (const auto& c : cases) {
+    FakeTextAllocator allocator;
+    ErrorSlot slot;
+    {
+      TextValue text = MakeText(allocator, c.text);
+      ReplaceUnitInPlace(text, c.units, 9, '~', allocator, slot);
+      EXPECT_EQ(text.View(), c.expected) << c.rule;
+      TextValue borrowed = TextValue::Borrow(c.text);
+      ReplaceUnitInPlace(borrowed, c.units, 9, '~', allocator, slot);
+      EXPECT_EQ(borrowed.View(), c.expected) << c.rule << ": a borrowed text gets its own copy";
+      EXPECT_EQ(slot.ReadErrorNumber(), 0) << c.rule;
+    }
+    EXPECT_EQ(allocator.live, 0) << c.rule;
+  }
+  FakeTextAllocator allocator;
+  ErrorSlot slot;
+  TextValue failing = TextValue::Literal("\t\0"sv);
+  allocator.FailAllocation(1);
+  ReplaceUnitInPlace(failing, TextUnits::kUtf16LittleEndian, 9, '~', allocator, slot);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kOutOfMemory);
+  EXPECT_TRUE(failing.IsEmpty());
 }
 
 TEST(ReplaceAllTest, ObtainsStorageOnceAtTheExactLength) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # sepswap.exe under Wine against the native sepswap, on the same files: a megabyte of random
-# bytes converts to the same output, and the refusals leave the files alike.
+# bytes converts to the same output, as bytes and as UTF-16 units, and the refusals leave the
+# files alike.
 #
 #   sepswap_exe_compare.sh RUNNER PREFIX SEPSWAP.EXE NATIVE-SEPSWAP
 #
@@ -65,6 +66,16 @@ if ! cmp -s out.bin win/out.bin; then
 fi
 [ -s out.bin ] || fail "random bytes: the native output is empty"
 cmp -s random.bin win/random.bin || fail "random bytes: sepswap.exe changed its input"
+
+# The same bytes behind a UTF-16 mark, with one byte more: read in 16-bit units by both, the
+# odd last byte kept.
+{ printf '\377\376'; cat random.bin; printf 'Z'; } >random16.bin
+cp random16.bin win/
+run_both "random UTF-16 units" random16.bin out16.bin
+if ! cmp -s out16.bin win/out16.bin; then
+  fail "random UTF-16 units: the outputs differ: $(cmp out16.bin win/out16.bin 2>&1 | head -1)"
+fi
+[ "$(tail -c 1 out16.bin)" = Z ] || fail "random UTF-16 units: the odd last byte is not kept"
 
 # The same file as input and output: refused by both, the file unchanged.
 printf 'a\tb\r\n' >same.tsv
