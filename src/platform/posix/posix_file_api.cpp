@@ -151,6 +151,23 @@ win::DWORD CheckKind(int fd, struct stat& status) {
   return S_ISDIR(status.st_mode) ? win::ERROR_ACCESS_DENIED : win::ERROR_SUCCESS;
 }
 
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether two statuses with the same inode number on different devices are one file seen
+// through a mount that shows it on a device of its own: a FUSE mirror such as bindfs, or
+// overlayfs, which pass the inode number, size and times of the file beneath through. The
+// change time is set by the kernel, to the nanosecond, at every change of the file's data or
+// status, and no call can set it; two different files would have to share it and the inode
+// number and the size and the modification time, which chance does not bring about. A copy of
+// a whole file system made block by block (a disk image, a snapshot) can match and is refused
+// as well, which loses nothing.
+bool SameFileThroughAMount(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+         SameTime(a.st_ctim, b.st_ctim);
+}
+
 enum class Lock { kHeld, kUnlocked, kRefused };
 
 // Takes the share lock of a regular file without waiting: refused when another open holds the
@@ -212,13 +229,13 @@ PosixFileApi::OpenFile* PosixFileApi::Find(win::HANDLE file) {
 
 bool PosixFileApi::HeldHere(const struct stat& status, win::DWORD shareMode) const {
   if (!Identified(status.st_mode)) return false;
-  const auto device = static_cast<std::uint64_t>(status.st_dev);
-  const auto inode = static_cast<std::uint64_t>(status.st_ino);
   for (const auto& file : files_) {
-    if (file && file->identified && file->device == device && file->inode == inode &&
-        (shareMode == 0 || file->shareMode == 0)) {
-      return true;
-    }
+    if (!file || !file->identified || (shareMode != 0 && file->shareMode != 0)) continue;
+    if (file->inode != static_cast<std::uint64_t>(status.st_ino)) continue;
+    if (file->device == static_cast<std::uint64_t>(status.st_dev)) return true;
+    // The held file as it is now, so that sizes and times of the same moment are compared.
+    struct stat held;
+    if (::fstat(file->fd, &held) == 0 && SameFileThroughAMount(held, status)) return true;
   }
   return false;
 }

@@ -24,7 +24,12 @@ namespace sepswap {
 //   for another reason than a holder, the file is used unlocked.
 // - Inside the process every handle is known by its file's identity (device and inode), for
 //   every kind but character devices (shared by every open, as NUL and CON): a second open of
-//   a file with either share mode 0 fails with 32 whatever the locks do.
+//   a file with either share mode 0 fails with 32 whatever the locks do. A mount can show one
+//   file on another device (FUSE mirrors such as bindfs, overlayfs), where flock does not see
+//   the other path's lock: the same inode number with the same size and modification and
+//   change times to the nanosecond is the same file too. The check is made on the name before
+//   the open and again on the descriptor opened; an output is emptied and written only by
+//   later calls.
 // - A refused open closes what it opened, changes nothing and fails with 32; it never removes
 //   a file, even one it has just created, as another open may hold that file by then.
 // - Each handle has its own file pointer: disk files (regular files and block devices) are read
@@ -90,8 +95,8 @@ class PosixFileApi final : public FileApi {
 
   OpenFile* Find(win::HANDLE file);
   // Whether an open of the file `status` describes, with `shareMode`, meets a handle of this
-  // process that it may not share with: either of the two shares nothing. Only kinds known by
-  // their identity can be held.
+  // process on the same file (by device and inode, or through a mount) that it may not share
+  // with: either of the two shares nothing. Only kinds known by their identity can be held.
   bool HeldHere(const struct stat& status, win::DWORD shareMode) const;
   // Keeps a descriptor that passed every check as the handle of the same number.
   win::HANDLE Register(int fd, win::DWORD desiredAccess, win::DWORD shareMode,
