@@ -111,18 +111,22 @@ bool IsDanglingLink(const char* name) {
          errno == ENOENT;
 }
 
-// Opens the file, creating it when missing and `mayCreate`: without O_CREAT first and then with
-// O_EXCL, so that `created` tells whether this call made it. A dangling symbolic link is
-// refused: creating through it would make a file elsewhere than named. -1 with the last error
-// set on failure.
+// Opens the file, creating it when missing and `mayCreate`. Such an open always asks with
+// O_CREAT, first with O_EXCL, so that `created` tells whether this call made the file, then for
+// an existing file without it: the kernel applies its rules for files in sticky folders
+// (protected_regular, protected_fifos) only to opens that carry O_CREAT, and a file another user
+// planted in /tmp is then refused as it is to a shell's `>`. A dangling symbolic link is refused:
+// creating through it would make a file elsewhere than named. -1 with the last error set on
+// failure.
 int OpenOrCreate(const char* name, win::DWORD desiredAccess, bool mayCreate, bool& created) {
   created = false;
   const int flags = OpenFlags(desiredAccess);
+  if (!mayCreate) {
+    const int fd = OpenUninterrupted(name, flags);
+    return fd >= 0 ? fd : FailOpen(name);
+  }
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    int fd = OpenUninterrupted(name, flags);
-    if (fd >= 0) return fd;
-    if (errno != ENOENT || !mayCreate) return FailOpen(name);
-    fd = OpenUninterrupted(name, flags | O_CREAT | O_EXCL, 0666);
+    int fd = OpenUninterrupted(name, flags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
       created = true;
       return fd;
@@ -132,7 +136,12 @@ int OpenOrCreate(const char* name, win::DWORD desiredAccess, bool mayCreate, boo
       lastError = win::ERROR_FILE_NOT_FOUND;
       return -1;
     }
-    // Made by another process after the first open: try again.
+    // O_CREAT without O_EXCL opens the file that exists. Removed meanwhile and made anew by
+    // this call, it is an empty file of this run's own, taken as existing: nothing is lost.
+    fd = OpenUninterrupted(name, flags | O_CREAT, 0666);
+    if (fd >= 0) return fd;
+    if (errno != ENOENT) return FailOpen(name);
+    // A folder on the way was removed or replaced meanwhile: try again.
   }
   lastError = win::ERROR_SHARING_VIOLATION;
   return -1;
