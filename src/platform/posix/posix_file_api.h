@@ -17,7 +17,8 @@ namespace sepswap {
 //   (one errno table in the source); opening a directory fails with 5, as on Windows.
 // - OPEN_EXISTING never creates; OPEN_ALWAYS creates a missing file and reports 183 for one
 //   that existed. Only these two dispositions are supported (others give 87). A dangling
-//   symbolic link is not created through (2), and every retry of the open is bounded.
+//   symbolic link is not created through (2), and every retry of the open is bounded. Every
+//   OPEN_ALWAYS open carries O_CREAT, so the kernel's rules for sticky folders apply to it.
 // - Share modes hold regular files across processes through open-file-description locks
 //   (flock): share mode 0 exclusively, any other shared. The lock is on the inode, so another
 //   name, a hard link or a symbolic link to a held file is refused as well. Where flock fails
