@@ -123,8 +123,10 @@ ErrorNumber PositionByKind(FileChannels& files, Channel& channel) {
       return api.ReadFile(channel.handle, channel.buffer,
                           static_cast<win::DWORD>(channel.recordLength), &count);
     });
-    if (read.failed) return read.error;
-    channel.bufferCount = static_cast<std::int32_t>(count);
+    // A file that opened but cannot be read is not a missing file: the channel opens with no
+    // bytes in hand, the reader reads the first block again at the first line and meets the
+    // failure there, where it is reported as the read failure it is.
+    channel.bufferCount = read.failed ? 0 : static_cast<std::int32_t>(count);
     return errors::kNone;
   }
   if ((kindBits & kKindDevice) != 0) return disk ? errors::kDeviceOpen : errors::kNone;

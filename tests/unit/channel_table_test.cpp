@@ -279,7 +279,6 @@ const FailureCase kFailureCases[] = {
     {"in", kInputMode, 1, 128, Op::kCreateFile, 4, 67, false, "too many open files"},
     {"in", 0x10A1, 1, 128, Op::kCreateFile, 2, 69, false, "device open failed"},
     {"in", kInputMode, 1, 128, Op::kSetFilePointer, 25, 72, false, "input seek"},
-    {"in", kInputMode, 1, 128, Op::kRead, 30, 72, false, "first block read"},
     {"out", kOutputMode, 1, 128, Op::kSetFilePointer, 25, 72, false, "output seek"},
     {"out", kOutputMode, 1, 128, Op::kSetEndOfFile, 19, 70, false, "truncation"},
     {"in", 0x0862, 1, 128, Op::kSetFilePointer, 87, 5, false, "append seek"},
@@ -314,6 +313,28 @@ TEST_F(ChannelTableTest, TheSameFileForInputAndOutputIsASharingViolation) {
   ErrorSlot slot;
   EXPECT_EQ(ReadLine(w.files, 1, slot).Length(), 300);
   EXPECT_EQ(slot.ReadErrorNumber(), 0);
+}
+
+// An input that opened but whose first block cannot be read is open, with no bytes in hand:
+// the first line reads the block again and reports the failure as a read failure, and a read
+// that fails only once costs nothing.
+TEST_F(ChannelTableTest, AFirstBlockThatCannotBeReadIsLeftToTheFirstLine) {
+  w.api.FailReadAt("in", 0, 31);
+  ASSERT_EQ(w.Open(1, "in", kInputMode), 0);
+  EXPECT_EQ(w.Ops(2), "seek-begin read128");
+  ASSERT_NE(FindChannel(w.files, 1), nullptr);
+  EXPECT_EQ(FindChannel(w.files, 1)->bufferCount, 0);
+  ErrorSlot slot;
+  EXPECT_TRUE(ReadLine(w.files, 1, slot).IsEmpty());
+  EXPECT_EQ(slot.ReadErrorNumber(), 72) << "the mapped read failure";
+  EXPECT_EQ(w.Close(1), 0);
+
+  World once;
+  once.api.FailCall(Op::kRead, 31);
+  ASSERT_EQ(once.Open(1, "in", kInputMode), 0);
+  ErrorSlot fine;
+  EXPECT_EQ(ReadLine(once.files, 1, fine).Length(), 300);
+  EXPECT_EQ(fine.ReadErrorNumber(), 0);
 }
 
 TEST_F(ChannelTableTest, AnOpenNumberIsRefusedWith55WithoutAPlatformCall) {
@@ -385,7 +406,7 @@ TEST_F(ChannelTableTest, ASuppliedHandleIsUsedAndNeverClosed) {
   EXPECT_EQ(w.Ops(3), "");
   EXPECT_EQ(w.api.OpenHandles(), 1);
 
-  w.api.FailCall(Op::kRead, 30);
+  w.api.FailCall(Op::kSetFilePointer, 25);
   EXPECT_EQ(w.Open(1, "", kInputMode, 128, handle), 72);
   EXPECT_EQ(w.api.OpenHandles(), 1) << "a failed open leaves a supplied handle open";
 }

@@ -144,6 +144,9 @@ TEST_F(MainProcedureTest, AFailurePartWayIsReported) {
       {[](FakeFileApi& f, FakeTextAllocator&) { f.FailReadAt("in.tsv", 150, 23); },
        "Cannot read input file: in.tsv", "  # Lines:  3 ", "a~b\r\nccccc~dd\r\ne\r\n",
        "a read fails in the second block"},
+      {[](FakeFileApi& f, FakeTextAllocator&) { f.FailReadAt("in.tsv", 0, 31); },
+       "Cannot read input file: in.tsv", "  # Lines:  0 ", "",
+       "the first block cannot be read: the input opened, so it is not missing"},
       // The tabs are replaced in the line as read, which needs no storage; the line read into
       // the same text grows from 128 to 256 bytes for the fourth line.
       {[](FakeFileApi&, FakeTextAllocator& a) { a.FailNextRequestOfLength(256); },
