@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "app/startup.h"
 #include "app/text_replace.h"
@@ -43,8 +44,10 @@ struct ConversionState {
   FileNumber inputNumber = 0;
   FileNumber outputNumber = 0;
   TextValue lineText;  // the line last read; its tabs are replaced where it stands
-  std::uint32_t lineCount = 0;
+  LineCount lineCount = 0;
 };
+// The count a run shows is this counter: narrower, it would wrap on a large input unseen.
+static_assert(std::is_same_v<decltype(ConversionState::lineCount), LineCount>);
 
 // Copies the input to the output line by line until the input ends or a step fails. The slot
 // is read after every read and after every pass's writes, so that a failure ends the run with
@@ -144,10 +147,14 @@ void MainProcedure(Runtime& runtime) {
     case Outcome::kConverted:
       break;
   }
-  DisplayText(display, TextValue::Literal(kLinesCaption));
-  DisplayNumber(display, Extended::FromUnsigned(state.lineCount));
-  DisplayNewLine(display);
+  ShowLineCount(display, state.lineCount);
   ShutDown(runtime, ExitCode(outcome));
+}
+
+void ShowLineCount(ConsoleDisplay& display, LineCount count) {
+  DisplayText(display, TextValue::Literal(kLinesCaption));
+  DisplayNumber(display, Extended::FromUnsigned(count));
+  DisplayNewLine(display);
 }
 
 }  // namespace sepswap
