@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One file seen through a pass-through mount, named as both the input and the output, in both
-# directions: a FUSE mirror (bindfs) shows it on a device of its own and its flock locks do not
-# meet those of the real path; overlayfs shows a lower file on the overlay's device. Each run is
+# directions: a bind mount shows it under another path; a FUSE mirror (bindfs) shows it on a
+# device of its own and its flock locks do not meet those of the real path; overlayfs shows a
+# lower file on the overlay's device. Each run is
 # refused with "Cannot create output file: ", exit 0, and leaves the input byte for byte as it
 # was. A CPU time limit, a file size limit and a time bound end a run that reads back what it
 # writes, so such a fault fails instead of hanging.
@@ -10,7 +11,7 @@
 # outside and nothing is left behind. Exit 77 (skipped) when the namespace or the mount cannot
 # be made (no root, no FUSE device, bindfs missing, no overlayfs in the kernel).
 #
-# Usage: sepswap_mounts_test.sh SEPSWAP bindfs|overlayfs
+# Usage: sepswap_mounts_test.sh SEPSWAP bind|bindfs|overlayfs
 set -uo pipefail
 
 sepswap=$(realpath "$1")
@@ -33,6 +34,7 @@ mount -t tmpfs -o size=64m sepswap-mounts "$work" || skip "no tmpfs could be mou
 cleanup() {
   cd /
   [ "$kind" = bindfs ] && fusermount3 -u "$work/view" 2>/dev/null
+  [ "$kind" = bind ] && umount "$work/view" 2>/dev/null
   umount -l "$work" 2>/dev/null
   rmdir "$work" 2>/dev/null
 }
@@ -48,6 +50,12 @@ make_input() {
 
 # Each pair names one file by two paths: input first.
 case "$kind" in
+  bind)
+    mkdir real view
+    mount --bind real view 2>/dev/null || skip "no bind mount could be made"
+    make_input real/f
+    pairs=("view/f real/f" "real/f view/f")
+    ;;
   bindfs)
     command -v bindfs >/dev/null 2>&1 || skip "bindfs is missing (scripts/install-deps)"
     [ -c /dev/fuse ] || skip "no /dev/fuse"
