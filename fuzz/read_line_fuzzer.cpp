@@ -200,18 +200,14 @@ void Run(FuzzInput input) {
   api.AddFile("in", contents, kind);
   {
     FileChannels files(api, allocator);
-    // A disk file's first block is read by the open, so a read fault may already fail it.
+    // Armed before the open: should the open read, the fault must meet that read too.
     if (readFails) api.FailReadAt("in", faultAt, win::ERROR_GEN_FAILURE);
     ErrorSlot openSlot;
     OpenChannel(files, 1, testing::MakeText(allocator, "in"), mode, recordLength, std::nullopt, 1,
                 openSlot);
-    if (openSlot.ReadErrorNumber() != errors::kNone) {
-      Require(readFails && disk && faultAt < static_cast<std::uint32_t>(recordLength),
-              "the input opens unless its first block cannot be read");
-      Require(FindChannel(files, 1) == nullptr, "a failed open leaves no channel");
-    } else {
-      ReadAll(files, api, allocator, contents, expected, disk, faultAt, storageFails, readFails);
-    }
+    // The first block is read at the first line, so a read fault fails a line, never the open.
+    Require(openSlot.ReadErrorNumber() == errors::kNone, "the input opens");
+    ReadAll(files, api, allocator, contents, expected, disk, faultAt, storageFails, readFails);
   }
   Require(allocator.live == 0, "every text and channel is released");
   Require(api.OpenHandles() == 0, "the file is closed");
