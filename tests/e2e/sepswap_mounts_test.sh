@@ -2,7 +2,8 @@
 # One file seen through a pass-through mount, named as both the input and the output, in both
 # directions: a bind mount shows it under another path; a FUSE mirror (bindfs) shows it on a
 # device of its own and its flock locks do not meet those of the real path; overlayfs shows a
-# lower file on the overlay's device. Each run is
+# lower file on the overlay's device, with its layers on two file systems (xino) under another
+# inode number too. Each run is
 # refused with "Cannot create output file: ", exit 0, and leaves the input byte for byte as it
 # was. A CPU time limit, a file size limit and a time bound end a run that reads back what it
 # writes, so such a fault fails instead of hanging.
@@ -11,7 +12,7 @@
 # outside and nothing is left behind. Exit 77 (skipped) when the namespace or the mount cannot
 # be made (no root, no FUSE device, bindfs missing, no overlayfs in the kernel).
 #
-# Usage: sepswap_mounts_test.sh SEPSWAP bind|bindfs|overlayfs
+# Usage: sepswap_mounts_test.sh SEPSWAP bind|bindfs|overlayfs|overlayfs-xino
 set -uo pipefail
 
 sepswap=$(realpath "$1")
@@ -35,6 +36,7 @@ cleanup() {
   cd /
   [ "$kind" = bindfs ] && fusermount3 -u "$work/view" 2>/dev/null
   [ "$kind" = bind ] && umount "$work/view" 2>/dev/null
+  umount -l "$work/merged" "$work/other" 2>/dev/null
   umount -l "$work" 2>/dev/null
   rmdir "$work" 2>/dev/null
 }
@@ -71,6 +73,19 @@ case "$kind" in
       2>/dev/null || skip "overlayfs could not be mounted"
     make_input merged/g  # made through the overlay: it lies in the upper layer
     pairs=("merged/f lower/f" "lower/f merged/f" "merged/g upper/g" "upper/g merged/g")
+    ;;
+  overlayfs-xino)
+    # The upper layer on a file system of its own: with xino, overlayfs sets the layer's number
+    # in the high bits of the inode numbers it shows.
+    mkdir lower other merged
+    make_input lower/f
+    mount -t tmpfs -o size=64m sepswap-upper other || skip "no second tmpfs could be mounted"
+    mkdir other/upper other/scratch
+    mount -t overlay sepswap-overlay \
+      -o lowerdir=lower,upperdir=other/upper,workdir=other/scratch,xino=on merged 2>/dev/null ||
+      skip "overlayfs with xino could not be mounted"
+    make_input merged/g
+    pairs=("merged/f lower/f" "lower/f merged/f" "merged/g other/upper/g" "other/upper/g merged/g")
     ;;
   *)
     echo "unknown kind $kind" >&2

@@ -164,17 +164,24 @@ bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Whether two statuses with the same inode number on different devices are one file seen
-// through a mount that shows it on a device of its own: a FUSE mirror such as bindfs, or
-// overlayfs, which pass the inode number, size and times of the file beneath through. The
-// change time is set by the kernel, to the nanosecond, at every change of the file's data or
-// status, and no call can set it; two different files would have to share it and the inode
-// number and the size and the modification time, which chance does not bring about. A copy of
-// a whole file system made block by block (a disk image, a snapshot) can match and is refused
-// as well, which loses nothing.
+// Whether two inode numbers may be those of one file seen through a mount. Overlayfs with its
+// layers on several file systems (xino) sets the layer's number in the high bits of the inode
+// numbers it shows; the low 32 bits stay the file's own.
+bool SameInodeThroughAMount(std::uint64_t a, std::uint64_t b) {
+  return (a & 0xFFFFFFFFu) == (b & 0xFFFFFFFFu);
+}
+
+// Whether two statuses on different devices are one file seen through a mount that shows it on
+// a device of its own: a FUSE mirror such as bindfs, or overlayfs, which pass the inode number,
+// size and times of the file beneath through. The change time is set by the kernel, to the
+// nanosecond, at every change of the file's data or status, and no call can set it; two
+// different files would have to share it and the inode number and the size and the
+// modification time, which chance does not bring about. A copy of a whole file system made
+// block by block (a disk image, a snapshot) can match and is refused as well, which loses
+// nothing.
 bool SameFileThroughAMount(const struct stat& a, const struct stat& b) {
-  return a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
-         SameTime(a.st_ctim, b.st_ctim);
+  return SameInodeThroughAMount(a.st_ino, b.st_ino) && a.st_size == b.st_size &&
+         SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
 }
 
 enum class Lock { kHeld, kUnlocked, kRefused };
@@ -240,8 +247,12 @@ bool PosixFileApi::HeldHere(const struct stat& status, win::DWORD shareMode) con
   if (!Identified(status.st_mode)) return false;
   for (const auto& file : files_) {
     if (!file || !file->identified || (shareMode != 0 && file->shareMode != 0)) continue;
-    if (file->inode != static_cast<std::uint64_t>(status.st_ino)) continue;
-    if (file->device == static_cast<std::uint64_t>(status.st_dev)) return true;
+    const auto inode = static_cast<std::uint64_t>(status.st_ino);
+    if (file->device == static_cast<std::uint64_t>(status.st_dev)) {
+      if (file->inode == inode) return true;
+      continue;
+    }
+    if (!SameInodeThroughAMount(file->inode, inode)) continue;
     // The held file as it is now, so that sizes and times of the same moment are compared.
     struct stat held;
     if (::fstat(file->fd, &held) == 0 && SameFileThroughAMount(held, status)) return true;

@@ -27,8 +27,9 @@ namespace sepswap {
 //   every kind but character devices (shared by every open, as NUL and CON): a second open of
 //   a file with either share mode 0 fails with 32 whatever the locks do. A mount can show one
 //   file on another device (FUSE mirrors such as bindfs, overlayfs), where flock does not see
-//   the other path's lock: the same inode number with the same size and modification and
-//   change times to the nanosecond is the same file too. The check is made on the name before
+//   the other path's lock: the same inode number (in its low 32 bits, where overlayfs sets a
+//   layer's number above them) with the same size and modification and change times to the
+//   nanosecond is the same file too. The check is made on the name before
 //   the open and again on the descriptor opened; an output is emptied and written only by
 //   later calls.
 // - A refused open closes what it opened, changes nothing and fails with 32; it never removes
