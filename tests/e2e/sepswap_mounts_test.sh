@@ -2,11 +2,10 @@
 # One file seen through a pass-through mount, named as both the input and the output, in both
 # directions: a bind mount shows it under another path; a FUSE mirror (bindfs) shows it on a
 # device of its own and its flock locks do not meet those of the real path; overlayfs shows a
-# lower file on the overlay's device, with its layers on two file systems (xino) under another
-# inode number too. Each run is
-# refused with "Cannot create output file: ", exit 0, and leaves the input byte for byte as it
-# was. A CPU time limit, a file size limit and a time bound end a run that reads back what it
-# writes, so such a fault fails instead of hanging.
+# lower file on the overlay's device, and with its layers on two file systems (xino) under
+# another inode number too. Each run is refused with "Cannot create output file: ", exit 0, and
+# leaves the input byte for byte as it was. A CPU time limit, a file size limit and a time
+# bound end a run that reads back what it writes, so such a fault fails instead of hanging.
 #
 # The mounts are made in a private mount namespace on a tmpfs of their own, so nothing is seen
 # outside and nothing is left behind. Exit 77 (skipped) when the namespace or the mount cannot
