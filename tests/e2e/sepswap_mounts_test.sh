@@ -97,7 +97,7 @@ for pair in "${pairs[@]}"; do
   read -r input output <<<"$pair"
   before=expected-${input##*/}
   # On a terminal of known size, so that the message can be read back; escapes are removed.
-  shown=$(timeout 60 script -qec "stty cols 80 rows 24; ulimit -t 10; ulimit -f 20000; \
+  shown=$(SHELL=/bin/sh timeout 60 script -qec "stty cols 80 rows 24; ulimit -t 10; ulimit -f 20000; \
     '$sepswap' '$input' '$output'; echo \"exit=\$?\"" /dev/null </dev/null |
     sed $'s/\e\\[[0-9;]*[A-Za-z]//g' | tr -s ' \r\n' ' ')
   if [[ $shown != *"Cannot create output file: $output"*"# Lines: 0 "*"exit=0"* ]]; then
