@@ -308,37 +308,34 @@ void Run(FuzzInput input) {
   api.AddFile("in", contents, kind);
   {
     FileChannels files(api, allocator);
-    // A disk file's first block is read by the open, so a read fault may already fail it.
+    // Armed before the open: should the open read, the fault must meet that read too.
     if (readFails) api.FailReadAt("in", faultAt, win::ERROR_GEN_FAILURE);
     ErrorSlot openSlot;
     OpenChannel(files, 1, testing::MakeText(allocator, "in"), mode, recordLength, std::nullopt, 1,
                 openSlot);
-    if (openSlot.ReadErrorNumber() != errors::kNone) {
-      Require(readFails && disk && faultAt < static_cast<std::uint32_t>(recordLength),
-              "the input opens unless its first block cannot be read");
-      Require(FindChannel(files, 1) == nullptr, "a failed open leaves no channel");
-    } else {
-      bool decided = true;
-      if (units) {
-        ErrorSlot unitsSlot;
-        const TextUnits got = ReadTextUnits(files, 1, unitsSlot);
-        if (unitsSlot.ReadErrorNumber() != errors::kNone) {
-          Require(readFails, "only an injected fault fails the look for the mark");
-          decided = false;
-        } else {
-          const TextUnits want = !readAsUnits    ? TextUnits::kBytes
-                                 : markBigEndian ? TextUnits::kUtf16BigEndian
-                                                 : TextUnits::kUtf16LittleEndian;
-          Require(got == want, "the units the first two bytes say");
-        }
-      }
-      if (decided) {
-        ReadAll(files, api, allocator, contents, expected, disk, faultAt, storageFails, readFails,
-                readAsUnits, trailing);
+    // The first block is read at the first line (or at the look for the mark), so a read fault
+    // fails a read, never the open.
+    Require(openSlot.ReadErrorNumber() == errors::kNone, "the input opens");
+    bool decided = true;
+    if (units) {
+      ErrorSlot unitsSlot;
+      const TextUnits got = ReadTextUnits(files, 1, unitsSlot);
+      if (unitsSlot.ReadErrorNumber() != errors::kNone) {
+        Require(readFails, "only an injected fault fails the look for the mark");
+        decided = false;
       } else {
-        ErrorSlot closeSlot;
-        CloseChannel(files, 1, closeSlot);
+        const TextUnits want = !readAsUnits    ? TextUnits::kBytes
+                               : markBigEndian ? TextUnits::kUtf16BigEndian
+                                               : TextUnits::kUtf16LittleEndian;
+        Require(got == want, "the units the first two bytes say");
       }
+    }
+    if (decided) {
+      ReadAll(files, api, allocator, contents, expected, disk, faultAt, storageFails, readFails,
+              readAsUnits, trailing);
+    } else {
+      ErrorSlot closeSlot;
+      CloseChannel(files, 1, closeSlot);
     }
   }
   Require(allocator.live == 0, "every text and channel is released");

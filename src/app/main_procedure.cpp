@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "app/startup.h"
 #include "app/text_replace.h"
@@ -44,9 +45,11 @@ struct ConversionState {
   FileNumber inputNumber = 0;
   FileNumber outputNumber = 0;
   TextValue lineText;  // the line last read; its tabs are replaced where it stands
-  std::uint32_t lineCount = 0;
+  LineCount lineCount = 0;
   TextUnits units = TextUnits::kBytes;  // what the input is read and the output written in
 };
+// The count a run shows is this counter: narrower, it would wrap on a large input unseen.
+static_assert(std::is_same_v<decltype(ConversionState::lineCount), LineCount>);
 
 // The end of an input of 16-bit units: a byte after its last whole unit (an odd length) is no
 // unit and no line; it is kept as it stands, the last byte of the output, after the last line
@@ -163,10 +166,14 @@ void MainProcedure(Runtime& runtime) {
     case Outcome::kConverted:
       break;
   }
-  DisplayText(display, TextValue::Literal(kLinesCaption));
-  DisplayNumber(display, Extended::FromUnsigned(state.lineCount));
-  DisplayNewLine(display);
+  ShowLineCount(display, state.lineCount);
   ShutDown(runtime, ExitCode(outcome));
+}
+
+void ShowLineCount(ConsoleDisplay& display, LineCount count) {
+  DisplayText(display, TextValue::Literal(kLinesCaption));
+  DisplayNumber(display, Extended::FromUnsigned(count));
+  DisplayNewLine(display);
 }
 
 }  // namespace sepswap

@@ -94,7 +94,7 @@ ErrorNumber SeekTo(FileChannels& files, win::HANDLE handle, std::int64_t offset,
 }
 
 // Puts a freshly opened channel where its kind starts: an emptied output file, the end of an
-// append file, the first block of an input file. Gives the error number of a failure, or 0.
+// append file, the start of an input file. Gives the error number of a failure, or 0.
 ErrorNumber PositionByKind(FileChannels& files, Channel& channel) {
   const bool disk = channel.deviceKind == kDiskDevice;
   const std::uint8_t kindBits = channel.kindBits;
@@ -117,15 +117,9 @@ ErrorNumber PositionByKind(FileChannels& files, Channel& channel) {
   }
   if ((kindBits & kKindInput) != 0) {
     if (!disk) return errors::kNone;  // the reader fetches their bytes one at a time
-    if (const ErrorNumber e = SeekTo(files, channel.handle, 0, win::FILE_BEGIN)) return e;
-    win::DWORD count = 0;
-    const auto read = GuardedSystemCall(files.guard, [&](FileApi& api) {
-      return api.ReadFile(channel.handle, channel.buffer,
-                          static_cast<win::DWORD>(channel.recordLength), &count);
-    });
-    if (read.failed) return read.error;
-    channel.bufferCount = static_cast<std::int32_t>(count);
-    return errors::kNone;
+    // The reader reads the first block at the first line, as it reads every later one: a file
+    // that opened but cannot be read is then a read failure like any other, not a missing file.
+    return SeekTo(files, channel.handle, 0, win::FILE_BEGIN);
   }
   if ((kindBits & kKindDevice) != 0) return disk ? errors::kDeviceOpen : errors::kNone;
   return SeekTo(files, channel.handle, 0, win::FILE_BEGIN);

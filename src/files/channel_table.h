@@ -93,7 +93,8 @@ FileNumber NextFreeFileNumber(FileChannels& files);
 
 // Opens `name`, or takes `existingHandle`, on `number` in `mode`. A name longer than 255 bytes
 // is refused with kBadFileName, as are wildcards. On failure records the error number and leaves no
-// channel and no open file behind.
+// channel and no open file behind. An input opens with no bytes in hand: its first block is read
+// at the first line.
 void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMode mode,
                  std::int32_t recordLength, std::optional<win::HANDLE> existingHandle,
                  std::uint16_t recordBase, ErrorSlot& slot);

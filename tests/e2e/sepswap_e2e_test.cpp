@@ -111,6 +111,39 @@ TEST(SepswapFaultTest, AFullDeviceIsReported) {
   ExpectSilent(run, "/dev/full");
 }
 
+// An input that exists and opens but whose first block cannot be read is a read failure (exit
+// 1, the output created and empty), not a missing input (exit 0, nothing created): the memory
+// of the process itself, unmapped at offset 0, and a file whose every read fails with EIO
+// (strace injects it into the reads of that file alone).
+TEST(SepswapFaultTest, AnInputThatOpensButCannotBeReadIsAReadFailure) {
+  TempDir dir;
+  const RunResult memory = RunSepswap(dir, {"/proc/self/mem", "out"});
+  EXPECT_EQ(memory.exitCode, 1);
+  EXPECT_TRUE(FileExists(dir / "out"));
+  EXPECT_EQ(ReadFileBytes(dir / "out"), "");
+  ExpectSilent(memory, "/proc/self/mem");
+
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no strace";
+  WriteFileBytes(dir / "in", "a\tb\r\n");
+  // LeakSanitizer cannot work under ptrace; the other checks of a sanitized build still run.
+  const char* sanitizer = getenv("ASAN_OPTIONS");
+  const RunResult failing =
+      RunProgram({"/usr/bin/env",
+                  std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0",
+                  strace, "-f", "-qq", "-o", dir / "log", "-P", dir / "in", "-e", "trace=pread64",
+                  "-e", "inject=pread64:error=EIO", kSepswap, dir / "in", "failed"},
+                 dir.path());
+  const std::string log = ReadFileBytes(dir / "log");
+  if (log.find("INJECTED") == std::string::npos) {
+    GTEST_SKIP() << "strace cannot inject here: " << failing.err;
+  }
+  EXPECT_EQ(failing.exitCode, 1) << log;
+  EXPECT_TRUE(FileExists(dir / "failed"));
+  EXPECT_EQ(ReadFileBytes(dir / "failed"), "");
+  EXPECT_EQ(ReadFileBytes(dir / "in"), "a\tb\r\n");
+}
+
 // A file-size limit makes the disk fill part-way: the run reports it with exit code 1 and the
 // output holds exactly what was written before, a prefix of the full conversion.
 TEST(SepswapFaultTest, AFileSizeLimitMidwayIsReportedAndKeepsWhatWasWritten) {

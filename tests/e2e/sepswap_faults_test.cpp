@@ -403,5 +403,28 @@ TEST(SepswapSameFileTest, WithTheInputLockFailingTheSameFileIsStillRefused) {
   }
 }
 
+// The output's name is looked up before it is opened; when it leads elsewhere by the time of the
+// open (swapped, preloaded here as a look-up that sees a decoy) and no lock can tell, the check
+// made again on the descriptor opened refuses the held input, which is left as it was.
+TEST(SepswapSameFileTest, ANameThatLeadsToTheInputOnlyAtTheOpenIsRefused) {
+  const std::string preload =
+      std::string("export LD_PRELOAD='") + LOOKUP_SHIM +
+      "' SEPSWAP_SHIM_LOOKUP=alias.tsv SEPSWAP_SHIM_DECOY=decoy.tsv "
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"; "
+      "ulimit -t 20; ulimit -f 2048";
+  const std::string input = ManyLines(100);
+  TempDir dir;
+  WriteFileBytes(dir / "data.tsv", input);
+  WriteFileBytes(dir / "decoy.tsv", "decoy\r\n");
+  ASSERT_EQ(link((dir / "data.tsv").c_str(), (dir / "alias.tsv").c_str()), 0);
+  const RunResult run = RunSepswap(dir, {"data.tsv", "alias.tsv"}, preload);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("lookup shim: swapped"), std::string::npos)
+      << "the look-up of the output saw the decoy: " << run.err;
+  // Compared whole, not printed: a failure would show megabytes.
+  EXPECT_TRUE(ReadFileBytes(dir / "data.tsv") == input) << "the input changed";
+  EXPECT_EQ(ReadFileBytes(dir / "decoy.tsv"), "decoy\r\n");
+}
+
 }  // namespace
 }  // namespace sepswap::testing

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,54 @@ TEST(SepswapHostileNameTest, Table) {
 }
 
 // Devices: the null device reads as empty and swallows output; a full one fails the write.
+// Every open of an output asks to create it (O_CREAT), whether it exists or not, so that the
+// kernel's rules for files in sticky folders (protected_regular, protected_fifos) apply as they
+// do to a shell's `>`; none empties it (O_TRUNC), as that comes only after the same-file check.
+// The opens are read from strace's log.
+TEST(SepswapHostileNameTest, EveryOpenOfAnOutputAsksToCreateIt) {
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no strace";
+  const struct {
+    const char* output;
+    const char* rule;
+  } cases[] = {
+      {"new", "a missing output"},
+      {"old", "an existing output"},
+      {"./old", "an existing output by another path"},
+      {"link", "a symbolic link to an existing output"},
+      {"/dev/null", "a device"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFileBytes(dir / "in", "a\tb\r\n");
+    WriteFileBytes(dir / "old", "old\r\n");
+    ASSERT_EQ(symlink("old", (dir / "link").c_str()), 0);
+    // LeakSanitizer cannot work under ptrace; the other checks of a sanitized build still run.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    const RunResult run =
+        RunProgram({"/usr/bin/env",
+                    std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0",
+                    strace, "-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", dir / "log",
+                    kSepswap, "in", c.output},
+                   dir.path());
+    if (run.exitCode != 0) GTEST_SKIP() << "strace cannot trace here: " << run.err;
+    std::istringstream log(ReadFileBytes(dir / "log"));
+    const std::string quoted = "\""s + c.output + "\"";
+    int opens = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(quoted) == std::string::npos) continue;
+      ++opens;
+      EXPECT_NE(line.find("O_CREAT"), std::string::npos) << c.rule << ": " << line;
+      EXPECT_EQ(line.find("O_TRUNC"), std::string::npos) << c.rule << ": " << line;
+    }
+    EXPECT_GE(opens, 1) << c.rule << ": the output's open is in the log";
+    EXPECT_EQ(ReadFileBytes(dir / "in"), "a\tb\r\n") << c.rule;
+    if (c.output[0] != '/') {
+      EXPECT_EQ(ReadFileBytes(dir / c.output), "a~b\r\n") << c.rule;
+    }
+  }
+}
+
 TEST(SepswapHostileInputTest, Devices) {
   const struct {
     std::vector<std::string> args;

@@ -639,6 +639,40 @@ TEST_F(PosixFileApiTest, WritesAndTheEndSetThroughTheHandleAreReadBack) {
   ASSERT_TRUE(backend.CloseHandle(file));
 }
 
+// A handle that shares its file reads it as it is at every read: what another handle or another
+// program wrote or cut off since the handle's last read is seen at once, inside the first 64 KiB
+// as well. Only a handle that holds its file alone is served from a read-ahead window.
+TEST_F(PosixFileApiTest, AHandleThatSharesItsFileReadsWhatOthersWroteAtOnce) {
+  const std::string bytes = Pattern(100000);
+  const win::DWORD both = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
+  for (const win::DWORD share : {both, win::FILE_SHARE_READ}) {
+    WriteBytes(Path("f"), bytes);
+    const win::HANDLE reader = Create(Path("f"), win::GENERIC_READ, share, win::OPEN_EXISTING);
+    const win::HANDLE writer = Create(Path("f"), win::GENERIC_WRITE, both, win::OPEN_EXISTING);
+    ASSERT_NE(reader, win::INVALID_HANDLE_VALUE) << share;
+    ASSERT_NE(writer, win::INVALID_HANDLE_VALUE) << share;
+    ASSERT_EQ(ReadAt(backend, reader, 0, 128), bytes.substr(0, 128)) << share;
+
+    ASSERT_EQ(backend.SetFilePointer(writer, 200, win::FILE_BEGIN), 200u);
+    win::DWORD written = 0;
+    ASSERT_TRUE(backend.WriteFile(writer, "XYZ", 3, &written));
+    EXPECT_EQ(ReadAt(backend, reader, 190, 20),
+              bytes.substr(190, 10) + "XYZ" + bytes.substr(203, 7))
+        << share << ": another handle's write";
+    const int other = ::open(Path("f").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::pwrite(other, "abc", 3, 300), 3);
+    ::close(other);
+    EXPECT_EQ(ReadAt(backend, reader, 298, 6), bytes.substr(298, 2) + "abc" + bytes.substr(303, 1))
+        << share << ": another program's write";
+    ASSERT_EQ(backend.SetFilePointer(writer, 1000, win::FILE_BEGIN), 1000u);
+    ASSERT_TRUE(backend.SetEndOfFile(writer));
+    EXPECT_EQ(ReadAt(backend, reader, 950, 128), bytes.substr(950, 50)) << share << ": a cut";
+    ASSERT_TRUE(backend.CloseHandle(reader));
+    ASSERT_TRUE(backend.CloseHandle(writer));
+  }
+}
+
 // The hold is advisory: a process that ignores it can cut the file. Bytes held from before are
 // then served as they were at the fill (up to one window), but nothing is ever served that the
 // file did not hold when it was read: a read outside what is held meets the new end.

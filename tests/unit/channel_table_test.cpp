@@ -103,7 +103,7 @@ TEST_F(ChannelTableTest, NextFreeFileNumberCountsOnFromTheLastOneAndSkipsOpenNum
   EXPECT_EQ(NextFreeFileNumber(w.files), 32767);
   EXPECT_EQ(NextFreeFileNumber(w.files), 1);
   EXPECT_TRUE(w.LocksFree());
-  EXPECT_EQ(w.api.calls().size(), 5u) << w.Ops();  // only the open and close of 4
+  EXPECT_EQ(w.api.calls().size(), 4u) << w.Ops();  // only the open and close of 4
 }
 
 TEST_F(ChannelTableTest, NextFreeFileNumberEndsWithMinusOneWhenEveryNumberIsOpen) {
@@ -119,9 +119,10 @@ TEST_F(ChannelTableTest, NextFreeFileNumberEndsWithMinusOneWhenEveryNumberIsOpen
   EXPECT_EQ(w.Open(number, "in", kInputMode), 52);
 }
 
-TEST_F(ChannelTableTest, InputOpenReadsTheFirstBlock) {
+// The input starts at offset 0 with nothing in hand; the first line reads the first block.
+TEST_F(ChannelTableTest, InputOpenStartsAtOffsetZeroWithNothingReadYet) {
   ASSERT_EQ(w.Open(1, "in", kInputMode, 128, std::nullopt, 1), 0);
-  EXPECT_EQ(w.Ops(), "create type seek-begin read128");
+  EXPECT_EQ(w.Ops(), "create type seek-begin");
   const FakeFileApi::Call& create = w.api.calls()[0];
   EXPECT_EQ(create.name, "in");
   EXPECT_EQ(create.access, win::GENERIC_READ);
@@ -138,11 +139,9 @@ TEST_F(ChannelTableTest, InputOpenReadsTheFirstBlock) {
   EXPECT_EQ(channel->position, 0u);
   EXPECT_EQ(channel->recordLength, 128);
   EXPECT_EQ(channel->bufferIndex, 0);
-  EXPECT_EQ(channel->bufferCount, 128);
+  EXPECT_EQ(channel->bufferCount, 0);
   EXPECT_FALSE(channel->handleBorrowed);
   EXPECT_EQ(channel->recordBase, 1);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(channel->buffer), 128),
-            std::string(128, 'i'));
   EXPECT_TRUE(w.LocksFree());
 }
 
@@ -226,9 +225,9 @@ const PositionCase kPositionCases[] = {
     {0x04E2, "in", 1, 128, "seek-begin", 0, 0, "record base 1"},
     {0x04E2, "in", 1, 32768, "seek-begin", 0, 0, "record length 32768 allowed"},
     {0x04E2, "in", 1, 32769, "close", 5, 0, "record length above 32768"},
-    {0x01A1, "in", 1, 128, "seek-begin read128", 0, 0, "input reads the first block"},
+    {0x01A1, "in", 1, 128, "seek-begin", 0, 0, "input starts at offset 0"},
     {0x01A1, "con", 1, 128, "", 0, 0, "input elsewhere reads nothing yet"},
-    {0x03A1, "in", 1, 128, "seek-begin read1", 0, 0, "input with output: input's positioning"},
+    {0x03A1, "in", 1, 128, "seek-begin", 0, 0, "input with output: input's positioning"},
     {0x10A1, "in", 1, 128, "close", 69, 0, "device kind refuses a disk file"},
     {0x10A1, "con", 1, 128, "", 0, 0, "device kind on a device"},
     {0x00A2, "in", 1, 128, "seek-begin", 0, 0, "no kind: offset 0"},
@@ -279,7 +278,6 @@ const FailureCase kFailureCases[] = {
     {"in", kInputMode, 1, 128, Op::kCreateFile, 4, 67, false, "too many open files"},
     {"in", 0x10A1, 1, 128, Op::kCreateFile, 2, 69, false, "device open failed"},
     {"in", kInputMode, 1, 128, Op::kSetFilePointer, 25, 72, false, "input seek"},
-    {"in", kInputMode, 1, 128, Op::kRead, 30, 72, false, "first block read"},
     {"out", kOutputMode, 1, 128, Op::kSetFilePointer, 25, 72, false, "output seek"},
     {"out", kOutputMode, 1, 128, Op::kSetEndOfFile, 19, 70, false, "truncation"},
     {"in", 0x0862, 1, 128, Op::kSetFilePointer, 87, 5, false, "append seek"},
@@ -314,6 +312,19 @@ TEST_F(ChannelTableTest, TheSameFileForInputAndOutputIsASharingViolation) {
   ErrorSlot slot;
   EXPECT_EQ(ReadLine(w.files, 1, slot).Length(), 300);
   EXPECT_EQ(slot.ReadErrorNumber(), 0);
+}
+
+// An input that opens but whose first block cannot be read is open: the first line meets the
+// failure, as a read failure, not the open.
+TEST_F(ChannelTableTest, AFirstBlockThatCannotBeReadFailsTheFirstLineNotTheOpen) {
+  w.api.FailReadAt("in", 0, 31);
+  ASSERT_EQ(w.Open(1, "in", kInputMode), 0);
+  ASSERT_NE(FindChannel(w.files, 1), nullptr);
+  ErrorSlot slot;
+  EXPECT_TRUE(ReadLine(w.files, 1, slot).IsEmpty());
+  EXPECT_EQ(slot.ReadErrorNumber(), 72) << "the mapped read failure";
+  EXPECT_EQ(w.Ops(3), "seek-begin read128");
+  EXPECT_EQ(w.Close(1), 0);
 }
 
 TEST_F(ChannelTableTest, AnOpenNumberIsRefusedWith55WithoutAPlatformCall) {
@@ -351,7 +362,7 @@ TEST_F(ChannelTableTest, NoMemoryForTheChannelOrItsNameGives7) {
 TEST_F(ChannelTableTest, ReadWriteOpenIsRetriedReadOnlyUnlessAccessIsStated) {
   w.api.FailCall(Op::kCreateFile, win::ERROR_ACCESS_DENIED);
   ASSERT_EQ(w.Open(1, "in", 0x01C1), 0);
-  EXPECT_EQ(w.Ops(), "create create type seek-begin read128");
+  EXPECT_EQ(w.Ops(), "create create type seek-begin");
   EXPECT_EQ(w.api.calls()[0].access, kR | kW);
   EXPECT_EQ(w.api.calls()[1].access, kR);
   EXPECT_EQ(FindChannel(w.files, 1)->accessBits, 0x81);
@@ -379,13 +390,13 @@ TEST_F(ChannelTableTest, ASuppliedHandleIsUsedAndNeverClosed) {
   const win::HANDLE handle = w.api.CreateFileUtf8("in", kR, 0, win::OPEN_EXISTING, 0);
   w.api.ClearLog();
   ASSERT_EQ(w.Open(1, "", kInputMode, 128, handle), 0) << "an empty name is fine with a handle";
-  EXPECT_EQ(w.Ops(), "type seek-begin read128");
+  EXPECT_EQ(w.Ops(), "type seek-begin");
   EXPECT_TRUE(FindChannel(w.files, 1)->handleBorrowed);
   EXPECT_EQ(w.Close(1), 0);
   EXPECT_EQ(w.Ops(3), "");
   EXPECT_EQ(w.api.OpenHandles(), 1);
 
-  w.api.FailCall(Op::kRead, 30);
+  w.api.FailCall(Op::kSetFilePointer, 25);
   EXPECT_EQ(w.Open(1, "", kInputMode, 128, handle), 72);
   EXPECT_EQ(w.api.OpenHandles(), 1) << "a failed open leaves a supplied handle open";
 }

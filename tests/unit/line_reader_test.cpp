@@ -241,7 +241,7 @@ TEST(ReadLineTest, EachBlockIsReadAtItsOwnOffsetWhateverThePointer) {
   for (const FakeFileApi::Call& call : reader.api.calls()) {
     if (call.op == Op::kSetFilePointer) seeks.push_back(call.distance);
   }
-  EXPECT_EQ(seeks, (std::vector<std::int64_t>{2, 4, 6}));
+  EXPECT_EQ(seeks, (std::vector<std::int64_t>{0, 2, 4, 6}));
   // Someone moves the file pointer; the next refill still reads the right block.
   reader.api.SetFilePointer(FindChannel(reader.files, 1)->handle, 0, win::FILE_BEGIN);
   EXPECT_EQ(reader.Next(), "gh");
@@ -294,7 +294,7 @@ TEST(ReadLineTest, RefusesChannelsThatAreNotForInput) {
 
 TEST(ReadLineTest, AFailedSeekOrReadDiscardsTheLine) {
   Reader seek("abc\rd", win::FILE_TYPE_DISK, 2);
-  seek.api.FailCall(Op::kSetFilePointer, 25);
+  seek.api.FailCall(Op::kSetFilePointer, 25, 2);  // the seek for the second block
   EXPECT_EQ(seek.Next(), "<72>");
   EXPECT_EQ(FindChannel(seek.files, 1)->bufferCount, 0);
   EXPECT_EQ(seek.Next(), "c") << "the bytes taken by the failed call are lost";

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/startup.h"
@@ -144,6 +145,9 @@ TEST_F(MainProcedureTest, AFailurePartWayIsReported) {
       {[](FakeFileApi& f, FakeTextAllocator&) { f.FailReadAt("in.tsv", 150, 23); },
        "Cannot read input file: in.tsv", "  # Lines:  3 ", "a~b\r\nccccc~dd\r\ne\r\n",
        "a read fails in the second block"},
+      {[](FakeFileApi& f, FakeTextAllocator&) { f.FailReadAt("in.tsv", 0, 31); },
+       "Cannot read input file: in.tsv", "  # Lines:  0 ", "",
+       "the first block cannot be read: the input opened, so it is not missing"},
       // The tabs are replaced in the line as read, which needs no storage; the line read into
       // the same text grows from 128 to 256 bytes for the fourth line.
       {[](FakeFileApi&, FakeTextAllocator& a) { a.FailNextRequestOfLength(256); },
@@ -257,6 +261,32 @@ TEST_F(MainProcedureTest, NoStorageForTheLineEndIsAReadFailure) {
   EXPECT_EQ(files.Contents("in.tsv"), input);
   EXPECT_EQ(files.OpenHandles(), 0);
   EXPECT_EQ(allocator.live, 0);
+}
+
+// The count is 64 bits from the counter to the display: counts past 32 bits are shown whole
+// (a 32-bit counter would show 5 for 4,294,967,301 lines).
+TEST(LineCountTest, CountsPast32BitsAreShownWhole) {
+  static_assert(std::is_same_v<LineCount, std::uint64_t>, "the counter has 64 bits");
+  const struct {
+    LineCount count;
+    const char* shown;
+  } cases[] = {
+      {0, "  # Lines:  0 "},
+      {4294967295u, "  # Lines:  4294967295 "},            // the largest 32-bit count
+      {4294967296u, "  # Lines:  4294967296 "},            // one more wraps 32 bits to 0
+      {4294967301u, "  # Lines:  4294967301 "},            // a 300 GB export of 70-byte lines
+      {999999999999999u, "  # Lines:  999999999999999 "},  // the last of 15 digits
+  };
+  for (const auto& c : cases) {
+    FakeConsole console(kColumns, 3);
+    ConsoleDisplay display(console);
+    display.displayHandle = FakeConsole::kStandardOutput;
+    ShowLineCount(display, c.count);
+    std::string expected = c.shown;
+    expected.resize(kColumns, ' ');
+    EXPECT_EQ(console.RowText(0), expected) << c.count;
+    EXPECT_EQ(console.cursor.Y, 1) << c.count << ": the next row";
+  }
 }
 
 TEST_F(MainProcedureTest, AFailedStartEndsWith255BeforeAnythingIsShownOrOpened) {

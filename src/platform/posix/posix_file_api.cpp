@@ -111,18 +111,22 @@ bool IsDanglingLink(const char* name) {
          errno == ENOENT;
 }
 
-// Opens the file, creating it when missing and `mayCreate`: without O_CREAT first and then with
-// O_EXCL, so that `created` tells whether this call made it. A dangling symbolic link is
-// refused: creating through it would make a file elsewhere than named. -1 with the last error
-// set on failure.
+// Opens the file, creating it when missing and `mayCreate`. Such an open always asks with
+// O_CREAT, first with O_EXCL, so that `created` tells whether this call made the file, then for
+// an existing file without it: the kernel applies its rules for files in sticky folders
+// (protected_regular, protected_fifos) only to opens that carry O_CREAT, and a file another user
+// planted in /tmp is then refused as it is to a shell's `>`. A dangling symbolic link is refused:
+// creating through it would make a file elsewhere than named. -1 with the last error set on
+// failure.
 int OpenOrCreate(const char* name, win::DWORD desiredAccess, bool mayCreate, bool& created) {
   created = false;
   const int flags = OpenFlags(desiredAccess);
+  if (!mayCreate) {
+    const int fd = OpenUninterrupted(name, flags);
+    return fd >= 0 ? fd : FailOpen(name);
+  }
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    int fd = OpenUninterrupted(name, flags);
-    if (fd >= 0) return fd;
-    if (errno != ENOENT || !mayCreate) return FailOpen(name);
-    fd = OpenUninterrupted(name, flags | O_CREAT | O_EXCL, 0666);
+    int fd = OpenUninterrupted(name, flags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
       created = true;
       return fd;
@@ -132,7 +136,12 @@ int OpenOrCreate(const char* name, win::DWORD desiredAccess, bool mayCreate, boo
       lastError = win::ERROR_FILE_NOT_FOUND;
       return -1;
     }
-    // Made by another process after the first open: try again.
+    // O_CREAT without O_EXCL opens the file that exists. Removed meanwhile and made anew by
+    // this call, it is an empty file of this run's own, taken as existing: nothing is lost.
+    fd = OpenUninterrupted(name, flags | O_CREAT, 0666);
+    if (fd >= 0) return fd;
+    if (errno != ENOENT) return FailOpen(name);
+    // A folder on the way was removed or replaced meanwhile: try again.
   }
   lastError = win::ERROR_SHARING_VIOLATION;
   return -1;
@@ -149,6 +158,30 @@ bool Identified(mode_t mode) {
 win::DWORD CheckKind(int fd, struct stat& status) {
   if (::fstat(fd, &status) != 0) return CodeOfErrno(errno);
   return S_ISDIR(status.st_mode) ? win::ERROR_ACCESS_DENIED : win::ERROR_SUCCESS;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether two inode numbers may be those of one file seen through a mount. Overlayfs with its
+// layers on several file systems (xino) sets the layer's number in the high bits of the inode
+// numbers it shows; the low 32 bits stay the file's own.
+bool SameInodeThroughAMount(std::uint64_t a, std::uint64_t b) {
+  return (a & 0xFFFFFFFFu) == (b & 0xFFFFFFFFu);
+}
+
+// Whether two statuses on different devices are one file seen through a mount that shows it on
+// a device of its own: a FUSE mirror such as bindfs, or overlayfs, which pass the inode number,
+// size and times of the file beneath through. The change time is set by the kernel, to the
+// nanosecond, at every change of the file's data or status, and no call can set it; two
+// different files would have to share it and the inode number and the size and the
+// modification time, which chance does not bring about. A copy of a whole file system made
+// block by block (a disk image, a snapshot) can match and is refused as well, which loses
+// nothing.
+bool SameFileThroughAMount(const struct stat& a, const struct stat& b) {
+  return SameInodeThroughAMount(a.st_ino, b.st_ino) && a.st_size == b.st_size &&
+         SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
 }
 
 enum class Lock { kHeld, kUnlocked, kRefused };
@@ -212,13 +245,17 @@ PosixFileApi::OpenFile* PosixFileApi::Find(win::HANDLE file) {
 
 bool PosixFileApi::HeldHere(const struct stat& status, win::DWORD shareMode) const {
   if (!Identified(status.st_mode)) return false;
-  const auto device = static_cast<std::uint64_t>(status.st_dev);
-  const auto inode = static_cast<std::uint64_t>(status.st_ino);
   for (const auto& file : files_) {
-    if (file && file->identified && file->device == device && file->inode == inode &&
-        (shareMode == 0 || file->shareMode == 0)) {
-      return true;
+    if (!file || !file->identified || (shareMode != 0 && file->shareMode != 0)) continue;
+    const auto inode = static_cast<std::uint64_t>(status.st_ino);
+    if (file->device == static_cast<std::uint64_t>(status.st_dev)) {
+      if (file->inode == inode) return true;
+      continue;
     }
+    if (!SameInodeThroughAMount(file->inode, inode)) continue;
+    // The held file as it is now, so that sizes and times of the same moment are compared.
+    struct stat held;
+    if (::fstat(file->fd, &held) == 0 && SameFileThroughAMount(held, status)) return true;
   }
   return false;
 }

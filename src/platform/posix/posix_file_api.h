@@ -17,14 +17,21 @@ namespace sepswap {
 //   (one errno table in the source); opening a directory fails with 5, as on Windows.
 // - OPEN_EXISTING never creates; OPEN_ALWAYS creates a missing file and reports 183 for one
 //   that existed. Only these two dispositions are supported (others give 87). A dangling
-//   symbolic link is not created through (2), and every retry of the open is bounded.
+//   symbolic link is not created through (2), and every retry of the open is bounded. Every
+//   OPEN_ALWAYS open carries O_CREAT, so the kernel's rules for sticky folders apply to it.
 // - Share modes hold regular files across processes through open-file-description locks
 //   (flock): share mode 0 exclusively, any other shared. The lock is on the inode, so another
 //   name, a hard link or a symbolic link to a held file is refused as well. Where flock fails
 //   for another reason than a holder, the file is used unlocked.
 // - Inside the process every handle is known by its file's identity (device and inode), for
 //   every kind but character devices (shared by every open, as NUL and CON): a second open of
-//   a file with either share mode 0 fails with 32 whatever the locks do.
+//   a file with either share mode 0 fails with 32 whatever the locks do. A mount can show one
+//   file on another device (FUSE mirrors such as bindfs, overlayfs), where flock does not see
+//   the other path's lock: the same inode number (in its low 32 bits, where overlayfs sets a
+//   layer's number above them) with the same size and modification and change times to the
+//   nanosecond is the same file too. The check is made on the name before
+//   the open and again on the descriptor opened; an output is emptied and written only by
+//   later calls.
 // - A refused open closes what it opened, changes nothing and fails with 32; it never removes
 //   a file, even one it has just created, as another open may hold that file by then.
 // - Each handle has its own file pointer: disk files (regular files and block devices) are read
@@ -91,8 +98,8 @@ class PosixFileApi final : public FileApi {
 
   OpenFile* Find(win::HANDLE file);
   // Whether an open of the file `status` describes, with `shareMode`, meets a handle of this
-  // process that it may not share with: either of the two shares nothing. Only kinds known by
-  // their identity can be held.
+  // process on the same file (by device and inode, or through a mount) that it may not share
+  // with: either of the two shares nothing. Only kinds known by their identity can be held.
   bool HeldHere(const struct stat& status, win::DWORD shareMode) const;
   // Keeps a descriptor that passed every check as the handle of the same number.
   win::HANDLE Register(int fd, win::DWORD desiredAccess, win::DWORD shareMode,
