@@ -5,30 +5,92 @@
  * data. Tabs become '~'. Each line costs either exactly two write calls, its text (skipped when
  * the line is empty) and then CR LF, or exactly one, its text and CR LF together, so the floors
  * show what each write pattern costs by itself. The caller supplies how blocks are fetched and
- * which pattern is written; nothing else differs between the floors. */
+ * which pattern is written; nothing else differs between the floors.
+ *
+ * The same loop builds for Windows (mingw-w64) on the Win32 file calls, so that sepswap.exe has
+ * a floor under Wine too: files are opened with CreateFileA, read with ReadFile and written
+ * with WriteFile, one call each as on POSIX. */
 #ifndef SEPSWAP_BENCH_FLOOR_H
 #define SEPSWAP_BENCH_FLOOR_H
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+typedef HANDLE FloorFile;
+
+static void FloorFail(const char* what) {
+  fprintf(stderr, "floor: %s: error %lu\n", what, (unsigned long)GetLastError());
+  exit(1);
+}
+
+static inline FloorFile FloorOpen(const char* name, int output) {
+  HANDLE file =
+      CreateFileA(name, output ? GENERIC_WRITE : GENERIC_READ, output ? 0 : FILE_SHARE_READ, NULL,
+                  output ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (file == INVALID_HANDLE_VALUE) FloorFail(name);
+  return file;
+}
+
+/* The count read, 0 at the end, -1 on error. */
+static inline ssize_t FloorRead(FloorFile file, void* bytes, size_t count) {
+  DWORD read = 0;
+  if (!ReadFile(file, bytes, (DWORD)count, &read, NULL)) return -1;
+  return (ssize_t)read;
+}
+
+static inline ssize_t FloorWriteOnce(FloorFile file, const void* bytes, size_t count) {
+  DWORD written = 0;
+  if (!WriteFile(file, bytes, (DWORD)count, &written, NULL)) return -1;
+  return (ssize_t)written;
+}
+
+static inline int FloorClose(FloorFile file) {
+  return CloseHandle(file) ? 0 : -1;
+}
+#else
+#include <fcntl.h>
 #include <unistd.h>
 
-/* Fills block with up to size bytes of the input; returns the count, 0 at the end, -1 on error. */
-typedef ssize_t (*FloorFetch)(int fd, unsigned char* block, size_t size, off_t* position);
+typedef int FloorFile;
 
 static void FloorFail(const char* what) {
   fprintf(stderr, "floor: %s: %s\n", what, strerror(errno));
   exit(1);
 }
 
+static inline FloorFile FloorOpen(const char* name, int output) {
+  int fd = output ? open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666) : open(name, O_RDONLY);
+  if (fd < 0) FloorFail(name);
+  return fd;
+}
+
+static inline ssize_t FloorRead(FloorFile fd, void* bytes, size_t count) {
+  return read(fd, bytes, count);
+}
+
+static inline ssize_t FloorWriteOnce(FloorFile fd, const void* bytes, size_t count) {
+  return write(fd, bytes, count);
+}
+
+static inline int FloorClose(FloorFile fd) {
+  return close(fd);
+}
+#endif
+
+/* Fills block with up to size bytes of the input; returns the count, 0 at the end, -1 on error. */
+typedef ssize_t (*FloorFetch)(FloorFile file, unsigned char* block, size_t size, off_t* position);
+
 /* Writes all of bytes in one call; a short write counts as a failure, as it does for sepswap. */
-static void FloorWrite(int fd, const void* bytes, size_t count) {
-  ssize_t written = write(fd, bytes, count);
+static void FloorWrite(FloorFile fd, const void* bytes, size_t count) {
+  ssize_t written = FloorWriteOnce(fd, bytes, count);
   if (written < 0) FloorFail("write");
   if ((size_t)written != count) {
     errno = ENOSPC;
@@ -38,7 +100,7 @@ static void FloorWrite(int fd, const void* bytes, size_t count) {
 
 typedef enum { FLOOR_TWO_WRITES, FLOOR_ONE_WRITE } FloorWrites;
 
-static void FloorEmitLine(int fd, const unsigned char* text, size_t length) {
+static void FloorEmitLine(FloorFile fd, const unsigned char* text, size_t length) {
   if (length > 0) FloorWrite(fd, text, length);
   FloorWrite(fd, "\r\n", 2);
 }
@@ -46,7 +108,7 @@ static void FloorEmitLine(int fd, const unsigned char* text, size_t length) {
 /* One write of the line at block[index, end) and CR LF, where block[end] is the line's CR: the
  * byte after it becomes LF for the write and is put back, so nothing is copied. The block has
  * one byte to spare past its size for a CR that is its last byte. */
-static void FloorEmitInPlace(int fd, unsigned char* block, size_t index, size_t end) {
+static void FloorEmitInPlace(FloorFile fd, unsigned char* block, size_t index, size_t end) {
   unsigned char kept = block[end + 1];
   block[end + 1] = 10;
   FloorWrite(fd, block + index, end - index + 2);
@@ -93,7 +155,7 @@ static void FloorAppend(FloorLine* line, const unsigned char* bytes, size_t coun
 }
 
 /* A gathered line and CR LF in one write, from the line's own storage; the line is emptied. */
-static void FloorEmitGathered(int fd, FloorLine* line, FloorWrites writes) {
+static void FloorEmitGathered(FloorFile fd, FloorLine* line, FloorWrites writes) {
   if (writes == FLOOR_TWO_WRITES) {
     FloorEmitLine(fd, line->bytes, line->length);
   } else {
@@ -109,10 +171,8 @@ static int FloorMain(int argc, char** argv, size_t blockSize, FloorFetch fetch,
     fprintf(stderr, "usage: %s infile outfile\n", argv[0]);
     return 2;
   }
-  int in = open(argv[1], O_RDONLY);
-  if (in < 0) FloorFail(argv[1]);
-  int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (out < 0) FloorFail(argv[2]);
+  FloorFile in = FloorOpen(argv[1], 0);
+  FloorFile out = FloorOpen(argv[2], 1);
 
   unsigned char* block = malloc(blockSize + 1);
   if (!block) FloorFail("out of memory");
@@ -162,8 +222,8 @@ static int FloorMain(int argc, char** argv, size_t blockSize, FloorFetch fetch,
   }
   /* The last line keeps its text even without a line end; an empty rest is no line. */
   if (line.length > 0) FloorEmitGathered(out, &line, writes);
-  if (close(out) != 0) FloorFail("close");
-  close(in);
+  if (FloorClose(out) != 0) FloorFail("close");
+  FloorClose(in);
   free(line.bytes);
   free(block);
   return 0;

@@ -37,7 +37,8 @@ class FileApi {
   virtual bool WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,
                          win::DWORD* written) = 0;
   virtual bool CloseHandle(win::HANDLE file) = 0;
-  // Sets the process error mode and gives the previous one.
+  // Sets the error mode in force for the calling thread's calls (SEM_FAILCRITICALERRORS and
+  // SEM_NOOPENFILEERRORBOX switch those pop-ups off) and gives the previous one.
   virtual win::DWORD SetErrorMode(win::DWORD mode) = 0;
   virtual void SetLastError(win::DWORD code) = 0;
   virtual win::DWORD GetLastError() = 0;

@@ -23,13 +23,29 @@ void SaveFpState(FpState& state) {
   __asm__ volatile("stmxcsr %0" : "=m"(state.words[1]));
 }
 
+// Loading an x87 control word that differs from the one in force costs about a hundred times
+// one that does not (90 ns a change against 1 ns on the machine of docs/performance.md), and the
+// program's own word (0x133F, set at start-up, read back as 0x137F) differs from the initial
+// one only in bit 12, infinity control, which has no effect since the 80387. So the word is
+// loaded only where a bit that counts differs, and given back only where the call changed it;
+// MXCSR is loaded as before, which costs next to nothing when it is the same.
+constexpr std::uint16_t kEffectiveX87Bits = 0x0F3F;  // exception masks, precision, rounding
+
 void ResetFpState() {
-  __asm__ volatile("fldcw %0" : : "m"(kInitialX87Control) : "memory");
+  std::uint16_t x87Control;
+  __asm__ volatile("fnstcw %0" : "=m"(x87Control));
+  if ((x87Control & kEffectiveX87Bits) != (kInitialX87Control & kEffectiveX87Bits)) {
+    __asm__ volatile("fldcw %0" : : "m"(kInitialX87Control) : "memory");
+  }
   __asm__ volatile("ldmxcsr %0" : : "m"(kInitialMxcsr) : "memory");
 }
 
 void RestoreFpState(const FpState& state) {
-  __asm__ volatile("fldcw %0" : : "m"(state.words[0]) : "memory");
+  std::uint16_t x87Control;
+  __asm__ volatile("fnstcw %0" : "=m"(x87Control));
+  if (x87Control != static_cast<std::uint16_t>(state.words[0])) {
+    __asm__ volatile("fldcw %0" : : "m"(state.words[0]) : "memory");
+  }
   __asm__ volatile("ldmxcsr %0" : : "m"(state.words[1]) : "memory");
 }
 

@@ -426,5 +426,49 @@ TEST(SepswapSameFileTest, ANameThatLeadsToTheInputOnlyAtTheOpenIsRefused) {
   EXPECT_EQ(ReadFileBytes(dir / "decoy.tsv"), "decoy\r\n");
 }
 
+// One unreadable region in the middle of an input (preloaded: every pread that touches it fails
+// with EIO) ends the run with the read error at the block that holds it, as reading block by
+// block would, with every line before that block converted. The read-ahead window that meets
+// the region falls back to direct reads once: two failing reads in all (that fill, and the
+// block), and no more direct reads than a window holds blocks.
+TEST(SepswapReadErrorTest, AnUnreadableRegionCostsOneFailedFillAndEndsAtItsBlock) {
+  constexpr std::size_t kBadStart = 150000;
+  constexpr std::size_t kBlock = 128;
+  constexpr std::size_t kWindow = 64 * 1024;
+  TempDir dir;
+  const std::string input = ManyLines(12000);
+  ASSERT_GT(input.size(), kBadStart + kWindow);
+  WriteFileBytes(dir / "data.tsv", input);
+  const std::string prefix =
+      "export LD_PRELOAD='" + std::string(BAD_REGION_SHIM) +
+      "' BAD_REGION_FILE=/data.tsv BAD_REGION_START=" + std::to_string(kBadStart) +
+      " BAD_REGION_LENGTH=512 BAD_REGION_LOG='" + (dir / "reads.log") +
+      "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+      "verify_asan_link_order=0\"";
+  const RunResult run = RunSepswap(dir, {"data.tsv", "out.txt"}, prefix);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+
+  // The block that holds the region's first byte fails; a line whose end lies before it is
+  // written, and the line whose CR is that block's last byte before it waits for its LF.
+  const std::size_t badBlock = kBadStart / kBlock * kBlock;
+  const std::string before = input.substr(0, badBlock);
+  EXPECT_EQ(ReadFileBytes(dir / "out.txt"), Converted(before.substr(0, before.rfind("\r\n") + 2)));
+  EXPECT_EQ(ReadFileBytes(dir / "data.tsv"), input);
+
+  std::istringstream log(ReadFileBytes(dir / "reads.log"));
+  int reads = 0;
+  int failed = 0;
+  long long offset = 0;
+  long long count = 0;
+  long long result = 0;
+  while (log >> offset >> count >> result) {
+    ++reads;
+    if (result < 0) ++failed;
+  }
+  ASSERT_GT(reads, 0) << "the shim saw no read";
+  EXPECT_EQ(failed, 2) << reads << " reads";
+  EXPECT_LE(reads, static_cast<int>(badBlock / kWindow + 1 + kWindow / kBlock + 1));
+}
+
 }  // namespace
 }  // namespace sepswap::testing

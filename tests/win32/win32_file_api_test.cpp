@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/win32/win32_file_api.h"
 #include "platform/win_types.h"
@@ -30,6 +32,62 @@ constexpr win::DWORD kTypeChar = win::FILE_TYPE_CHAR;
 constexpr win::DWORD kLowPartOfFailedSeek = win::INVALID_SET_FILE_POINTER;
 constexpr win::DWORD kErrorModeOfTheGuard =
     win::SEM_FAILCRITICALERRORS | win::SEM_NOOPENFILEERRORBOX;
+constexpr std::uint32_t kWindow = sepswap::ReadWindow::kSize;
+
+// One call on a handle, and a trace of what calls gave, to hold a handle that reads through its
+// window against one that reads as asked.
+struct Step {
+  enum Kind { kSeek, kRead, kWrite, kCut } kind;
+  std::int64_t distance;  // kSeek: the distance; kRead: the count
+  win::DWORD moveMethod;  // kSeek only
+  const char* bytes;      // kWrite only
+};
+Step SeekTo(std::int64_t offset) {
+  return {Step::kSeek, offset, win::FILE_BEGIN, nullptr};
+}
+Step Seek(std::int64_t distance, win::DWORD moveMethod) {
+  return {Step::kSeek, distance, moveMethod, nullptr};
+}
+Step Read(std::int64_t count) {
+  return {Step::kRead, count, 0, nullptr};
+}
+
+// Each step's result, its bytes (unless told not to) and the last error after it, one line a
+// step.
+std::string Trace(sepswap::Win32FileApi& files, win::HANDLE file, const std::vector<Step>& steps,
+                  bool withBytes = true) {
+  std::ostringstream trace;
+  for (const Step& step : steps) {
+    files.SetLastError(0);
+    switch (step.kind) {
+      case Step::kSeek:
+        trace << "seek " << step.distance << " from " << step.moveMethod << ": "
+              << files.SetFilePointer(file, step.distance, step.moveMethod);
+        break;
+      case Step::kRead: {
+        std::string bytes(static_cast<std::size_t>(step.distance), '\0');
+        win::DWORD count = 12345;
+        const bool ok =
+            files.ReadFile(file, bytes.data(), static_cast<win::DWORD>(step.distance), &count);
+        trace << "read " << step.distance << ": " << ok << " " << count;
+        if (withBytes) trace << " '" << bytes.substr(0, count) << "'";
+        break;
+      }
+      case Step::kWrite: {
+        win::DWORD count = 0;
+        const bool ok = files.WriteFile(
+            file, step.bytes, static_cast<win::DWORD>(std::string(step.bytes).size()), &count);
+        trace << "write: " << ok << " " << count;
+        break;
+      }
+      case Step::kCut:
+        trace << "cut: " << files.SetEndOfFile(file);
+        break;
+    }
+    trace << " error " << files.GetLastError() << "\n";
+  }
+  return trace.str();
+}
 
 }  // namespace
 
@@ -338,6 +396,174 @@ TEST_F(Win32FileApiTest, ErrorModeAndLastErrorAreTheThreadsOwn) {
   files_.SetLastError(1234);
   EXPECT_EQ(files_.GetLastError(), 1234u);
   EXPECT_EQ(GetLastError(), 1234u);
+}
+
+// Bytes that tell every offset from its neighbours: a decimal count, one line each 8 bytes.
+std::string Numbered(std::size_t size) {
+  std::string bytes;
+  for (std::size_t at = 0; bytes.size() < size; at += 8) {
+    char line[16];
+    std::snprintf(line, sizeof line, "%07zu\n", at % 10000000);
+    bytes += line;
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// A handle that holds its file alone reads through a window; one that shares it reads as asked.
+// Both must give the same results, bytes and last errors at every step.
+TEST_F(Win32FileApiTest, AHeldFileReadsAsASharedOneDoes) {
+  constexpr std::int64_t kFileSize = 3 * kWindow + 1000;
+  MakeFile("data.txt", Numbered(kFileSize));
+  struct Case {
+    const char* rule;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"blocks in turn, one crossing the window's end",
+       {SeekTo(0), Read(128), SeekTo(128), Read(128), SeekTo(kWindow - 64), Read(128),
+        Seek(0, kCurrent), Read(128)}},
+      {"a seek outside the window and back into it",
+       {SeekTo(0), Read(128), SeekTo(2 * kWindow + 7), Read(128), SeekTo(64), Read(128),
+        Seek(0, kCurrent)}},
+      {"the end of the file inside a window, then reads at the end",
+       {SeekTo(kFileSize - 300), Read(128), Read(128), Read(128), Read(128), Seek(0, kCurrent),
+        SeekTo(kFileSize + 10), Read(128), Seek(0, kCurrent)}},
+      {"moves from the pointer and the end, a negative seek refused",
+       {SeekTo(1000), Read(128), Seek(-28, kCurrent), Read(128), Seek(-10, kEnd), Read(128),
+        SeekTo(500), Seek(-1, kBegin), Seek(-600, kCurrent), Seek(0, kCurrent), Read(16)}},
+      {"reads of other sizes: one byte, a window's size, more than is left",
+       {SeekTo(5), Read(1), Read(kWindow), Read(kWindow + 1), SeekTo(kFileSize - 3), Read(1),
+        Read(kWindow)}},
+  };
+  for (const Case& c : cases) {
+    const win::HANDLE held = Open(Path("data.txt"), kRead, 0, kOpenExisting);
+    ASSERT_NE(held, kInvalidHandle) << c.rule;
+    const std::string heldTrace = Trace(files_, held, c.steps);
+    ASSERT_TRUE(files_.CloseHandle(held));
+    const win::HANDLE shared = Open(Path("data.txt"), kRead, FILE_SHARE_READ, kOpenExisting);
+    ASSERT_NE(shared, kInvalidHandle) << c.rule;
+    const std::string sharedTrace = Trace(files_, shared, c.steps);
+    ASSERT_TRUE(files_.CloseHandle(shared));
+    EXPECT_EQ(heldTrace, sharedTrace) << c.rule;
+  }
+}
+
+// The window never hides what the handle itself wrote or cut, and a handle that shares its file
+// reads what another handle wrote after its first read.
+TEST_F(Win32FileApiTest, WhatIsWrittenIsWhatIsReadNext) {
+  MakeFile("data.txt", Numbered(2 * kWindow));
+  const win::HANDLE held = Open(Path("data.txt"), kRead | kWrite, 0, kOpenExisting);
+  ASSERT_NE(held, kInvalidHandle);
+  const std::vector<Step> steps = {
+      SeekTo(0), Read(16),      SeekTo(3),  {Step::kWrite, 0, 0, "written"}, Seek(0, kCurrent),
+      SeekTo(0), Read(16),      SeekTo(12), {Step::kCut, 0, 0, nullptr},     SeekTo(0),
+      Read(128), Seek(0, kEnd),
+  };
+  EXPECT_EQ(Trace(files_, held, steps),
+            "seek 0 from 0: 0 error 0\n"
+            "read 16: 1 16 '0000000\n0000008\n' error 0\n"
+            "seek 3 from 0: 3 error 0\n"
+            "write: 1 7 error 0\n"
+            "seek 0 from 1: 10 error 0\n"
+            "seek 0 from 0: 0 error 0\n"
+            "read 16: 1 16 '000written00008\n' error 0\n"
+            "seek 12 from 0: 12 error 0\n"
+            "cut: 1 error 0\n"
+            "seek 0 from 0: 0 error 0\n"
+            "read 128: 1 12 '000written00' error 0\n"
+            "seek 0 from 2: 12 error 0\n");
+  ASSERT_TRUE(files_.CloseHandle(held));
+
+  const win::HANDLE reader =
+      Open(Path("data.txt"), kRead, FILE_SHARE_READ | FILE_SHARE_WRITE, kOpenExisting);
+  ASSERT_NE(reader, kInvalidHandle);
+  EXPECT_EQ(Trace(files_, reader, {SeekTo(0), Read(4)}),
+            "seek 0 from 0: 0 error 0\nread 4: 1 4 '000w' error 0\n");
+  const HANDLE writer =
+      CreateFileA(Path("data.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(writer, "new", 3, &written, nullptr));
+  CloseHandle(writer);
+  EXPECT_EQ(Trace(files_, reader, {SeekTo(0), Read(4)}),
+            "seek 0 from 0: 0 error 0\nread 4: 1 4 'neww' error 0\n");
+  ASSERT_TRUE(files_.CloseHandle(reader));
+}
+
+// A real read that fails part-way: Wine shows the host's /proc on drive Z:, and a process's
+// memory read as a file fails where no mapping is. Wine's server opens the file, so "self" is
+// the server, whose mappings its maps file lists. A mapping followed by a hole gives bytes up to
+// its end, then a short read, then an error, through both kinds of handle. The server runs
+// meanwhile, so only the counts and errors are compared, not the bytes.
+TEST_F(Win32FileApiTest, AReadErrorInsideAWindowIsMetAtTheSameByte) {
+  const HANDLE maps = CreateFileA("Z:\\proc\\self\\maps", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (maps == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no /proc on drive Z: (not Wine)";
+  std::string text;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(maps, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+  CloseHandle(maps);
+
+  // The end of a readable mapping of at least a page that no other mapping follows at once.
+  std::uint64_t holeAt = 0;
+  std::uint64_t previousEnd = 0;
+  bool previousFits = false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3) continue;
+    if (previousFits && start > previousEnd) {
+      holeAt = previousEnd;
+      break;
+    }
+    previousEnd = end;
+    previousFits = perms[0] == 'r' && end - start >= 4096 && line.find('[') == std::string::npos;
+  }
+  if (holeAt == 0) GTEST_SKIP() << "no readable mapping before a hole in:\n" << text;
+
+  const auto at = static_cast<std::int64_t>(holeAt);
+  const std::vector<Step> steps = {SeekTo(at - 300), Read(128), Read(128),  Read(128), Read(128),
+                                   SeekTo(at - 300), Read(128), SeekTo(at), Read(128)};
+  std::string traces[2];
+  const win::DWORD shares[2] = {0, FILE_SHARE_READ | FILE_SHARE_WRITE};
+  for (int k = 0; k < 2; ++k) {
+    const win::HANDLE memory = Open("Z:\\proc\\self\\mem", kRead, shares[k], kOpenExisting);
+    if (memory == kInvalidHandle) GTEST_SKIP() << "cannot open /proc/self/mem: " << GetLastError();
+    ASSERT_EQ(files_.GetFileType(memory), kTypeDisk);
+    traces[k] = Trace(files_, memory, steps, false);
+    files_.CloseHandle(memory);
+  }
+  // The shared handle shows what the system does: 128, 128, the 44 bytes before the hole, then
+  // a failure. Without that there is nothing to compare.
+  std::istringstream shared(traces[1]);
+  std::string step;
+  for (int k = 0; k < 5; ++k) std::getline(shared, step);
+  if (step.rfind("read 128: 0 0", 0) != 0) GTEST_SKIP() << "no failing read:\n" << traces[1];
+  EXPECT_EQ(traces[0], traces[1]);
+}
+
+// The guard's error mode is the thread's own: the process's mode stays as it was, and a mode
+// the thread cannot take changes neither the mode nor the last error.
+TEST_F(Win32FileApiTest, TheErrorModeIsTheThreadsAndTheProcessModeStays) {
+  const UINT processMode = GetErrorMode();
+  const DWORD threadMode = GetThreadErrorMode();
+  EXPECT_EQ(files_.SetErrorMode(kErrorModeOfTheGuard), threadMode);
+  EXPECT_EQ(GetThreadErrorMode(), kErrorModeOfTheGuard);
+  EXPECT_EQ(GetErrorMode(), processMode);
+
+  files_.SetLastError(77);
+  EXPECT_EQ(files_.SetErrorMode(SEM_NOALIGNMENTFAULTEXCEPT), kErrorModeOfTheGuard);
+  EXPECT_EQ(GetThreadErrorMode(), kErrorModeOfTheGuard);
+  EXPECT_EQ(files_.GetLastError(), 77u);
+
+  EXPECT_EQ(files_.SetErrorMode(threadMode), kErrorModeOfTheGuard);
+  EXPECT_EQ(GetThreadErrorMode(), threadMode);
+  EXPECT_EQ(GetErrorMode(), processMode);
 }
 
 }  // namespace

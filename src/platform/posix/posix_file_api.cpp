@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
 
 namespace sepswap {
@@ -231,6 +230,14 @@ ssize_t WriteToPipe(int fd, const void* bytes, std::size_t count) {
   return n;
 }
 
+// pread(2) of up to `size` bytes at `at`, again after an interruption: the count, or -1.
+std::int64_t PreadAt(int fd, std::uint8_t* into, std::uint32_t size, std::uint64_t at) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, into, size, static_cast<off_t>(at));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 }  // namespace
 
 PosixFileApi::~PosixFileApi() {
@@ -270,7 +277,7 @@ win::HANDLE PosixFileApi::Register(int fd, win::DWORD desiredAccess, win::DWORD 
   files_[handle].reset(
       new OpenFile{fd, desiredAccess, shareMode, TypeOf(status.st_mode), Identified(status.st_mode),
                    static_cast<std::uint64_t>(status.st_dev),
-                   static_cast<std::uint64_t>(status.st_ino), 0, windowed, nullptr, 0, 0});
+                   static_cast<std::uint64_t>(status.st_ino), 0, windowed, ReadWindow()});
   return handle;
 }
 
@@ -358,7 +365,7 @@ bool PosixFileApi::SetEndOfFile(win::HANDLE file) {
   OpenFile* open = Find(file);
   if (open == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
   if ((open->access & win::GENERIC_WRITE) == 0) return Fail(win::ERROR_ACCESS_DENIED);
-  open->windowCount = 0;
+  open->window.Drop();
   // A file that already ends at the pointer is left alone: on ext4 cutting a file to its
   // current size of 0 (a new output) arms the flush of all its data at close, which costs the
   // whole write-back of the output in the closing call.
@@ -373,37 +380,17 @@ bool PosixFileApi::SetEndOfFile(win::HANDLE file) {
   }
 }
 
-bool PosixFileApi::ReadFromWindow(OpenFile& open, void* buffer, win::DWORD count) {
-  const std::uint64_t at = open.pointer;
-  const bool inWindow = at >= open.windowStart && at - open.windowStart <= open.windowCount &&
-                        count <= open.windowCount - (at - open.windowStart);
-  if (!inWindow) {
-    if (!open.window) {
-      open.window.reset(new (std::nothrow) std::uint8_t[kWindowSize]);
-      if (!open.window) return false;
-    }
-    open.windowCount = 0;
-    ssize_t n = 0;
-    do {
-      n = ::pread(open.fd, open.window.get(), kWindowSize, static_cast<off_t>(at));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return false;
-    open.windowStart = at;
-    open.windowCount = static_cast<std::uint32_t>(n);
-    if (open.windowCount < count) return false;
-  }
-  std::memcpy(buffer, open.window.get() + (at - open.windowStart), count);
-  open.pointer += count;
-  return true;
-}
-
 bool PosixFileApi::ReadFile(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) {
   *read = 0;
   OpenFile* open = Find(file);
   if (open == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
   if ((open->access & win::GENERIC_READ) == 0) return Fail(win::ERROR_ACCESS_DENIED);
   if (count == 0) return true;
-  if (open->windowed && count < kWindowSize && ReadFromWindow(*open, buffer, count)) {
+  const auto fill = [fd = open->fd](std::uint64_t at, std::uint8_t* into, std::uint32_t size) {
+    return PreadAt(fd, into, size, at);
+  };
+  if (open->windowed && open->window.Read(open->pointer, buffer, count, fill)) {
+    open->pointer += count;
     *read = count;
     return true;
   }
@@ -427,7 +414,7 @@ bool PosixFileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD cou
   OpenFile* open = Find(file);
   if (open == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
   if ((open->access & win::GENERIC_WRITE) == 0) return Fail(win::ERROR_ACCESS_DENIED);
-  open->windowCount = 0;  // what is written is read from the file again
+  open->window.Drop();  // what is written is read from the file again
   const auto* from = static_cast<const std::uint8_t*>(bytes);
   const bool disk = open->type == win::FILE_TYPE_DISK;
   if (disk && count > 0) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file_api.h"
+#include "platform/read_window.h"
 #include "platform/win_types.h"
 
 namespace sepswap {
@@ -38,13 +39,10 @@ namespace sepswap {
 //   and written with pread/pwrite at it; pipes, sockets and character devices with read/write.
 //   A short write is continued until every byte is written or an error stops it.
 // - Reads of a regular file held exclusively (share mode 0) are served from a read-ahead window
-//   of kWindowSize bytes that the handle keeps: the core reads such a file in small blocks, and
-//   one read system call per window costs far less than one per block. Every byte served was
-//   read from the file at the window's fill; a read that the window cannot fill whole (at the
-//   end of the file, on an error) is made directly, exactly as asked, so the end and errors are
-//   met at the same byte. Writes and SetEndOfFile through the handle drop the window. The hold
-//   is advisory (flock): a process that ignores it and writes the file meanwhile may be read
-//   as it was at the fill, up to one window old.
+//   that the handle keeps (ReadWindow: the end of the file and errors are met at the same byte
+//   as without it). Writes and SetEndOfFile through the handle drop the window. The hold is
+//   advisory (flock): a process that ignores it and writes the file meanwhile may be read as
+//   it was at the fill, up to one window old.
 // - Writing to a pipe without a reader fails with 109 instead of raising SIGPIPE: the signal is
 //   blocked around such writes and a SIGPIPE they cause is taken back.
 // - Handles are closed on exec (O_CLOEXEC): the program starts no child that could inherit
@@ -79,8 +77,6 @@ class PosixFileApi final : public FileApi {
   bool CallsDependOnFpAndErrorMode() const override { return false; }
 
  private:
-  static constexpr std::uint32_t kWindowSize = 64 * 1024;
-
   struct OpenFile {
     int fd;
     win::DWORD access;
@@ -91,9 +87,7 @@ class PosixFileApi final : public FileApi {
     std::uint64_t inode;    // st_ino
     std::uint64_t pointer;  // disk files: where the next read or write starts
     bool windowed;          // a regular file held exclusively: reads may use the window
-    std::unique_ptr<std::uint8_t[]> window;  // kWindowSize bytes, obtained at the first read
-    std::uint64_t windowStart;               // file offset of window[0]
-    std::uint32_t windowCount;               // bytes of the window read from the file; 0: none
+    ReadWindow window;
   };
 
   OpenFile* Find(win::HANDLE file);
@@ -104,9 +98,6 @@ class PosixFileApi final : public FileApi {
   // Keeps a descriptor that passed every check as the handle of the same number.
   win::HANDLE Register(int fd, win::DWORD desiredAccess, win::DWORD shareMode,
                        const struct stat& status, bool locked);
-  // Reads `count` bytes at the pointer from the window, filling it there first when they do
-  // not lie in it. False when the window cannot give all of them: the caller reads directly.
-  static bool ReadFromWindow(OpenFile& open, void* buffer, win::DWORD count);
 
   std::vector<std::unique_ptr<OpenFile>> files_;  // indexed by the handle, a descriptor
   std::atomic<win::DWORD> errorMode_{0};

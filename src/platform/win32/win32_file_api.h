@@ -1,14 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/file_api.h"
+#include "platform/read_window.h"
 
 namespace sepswap {
 
-// FileApi on the real Win32 file functions. Each method is one call of the function of the
-// same name with the arguments as given; failures are told by the thread's last error, which
-// is left exactly as the system set it.
+// FileApi on the real Win32 file functions. Each method is a call of the function of the same
+// name with the arguments as given; failures are told by the thread's last error, which is left
+// exactly as the system set it. Two things cost no system call where the plain call would:
+// - The error mode is the calling thread's (SetThreadErrorMode, Windows 7 and later): a write
+//   to the thread's own block, where the process mode is a query and a set in the kernel.
+// - A handle opened for reading without sharing on a disk file serves reads from a read-ahead
+//   window (ReadWindow), and its seeks from the beginning only move the pointer it keeps: the
+//   system's pointer is moved to it before any call that uses it. Share mode 0 is the kernel's
+//   promise that no other handle writes the file meanwhile, so the bytes of the window are the
+//   file's. Pipes, devices and shared handles read exactly as asked.
 class Win32FileApi final : public FileApi {
  public:
   // Inheritable handle (a 12-byte SECURITY_ATTRIBUTES with no descriptor), no template file.
@@ -26,10 +36,29 @@ class Win32FileApi final : public FileApi {
   bool WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,
                  win::DWORD* written) override;
   bool CloseHandle(win::HANDLE file) override;
+  // The calling thread's error mode (SetThreadErrorMode); the process's stays as it is.
   win::DWORD SetErrorMode(win::DWORD mode) override;
   void SetLastError(win::DWORD code) override;
   win::DWORD GetLastError() override;
   bool CallsDependOnFpAndErrorMode() const override { return true; }
+
+ private:
+  // A handle that holds a disk file alone, opened for reading: its reads may use the window.
+  struct Held {
+    win::HANDLE handle;
+    std::uint64_t pointer;  // the handle's file pointer as its caller sees it
+    bool systemInStep;      // the system's own pointer is at `pointer`
+    ReadWindow window;
+  };
+
+  // Keeps `handle` as held when the open asked for reading without sharing and found a disk file.
+  void Hold(win::HANDLE handle, win::DWORD desiredAccess, win::DWORD shareMode);
+  Held* FindHeld(win::HANDLE file);
+  // Moves the system's pointer to the held one where a seek or a fill left it elsewhere; false
+  // with the last error set when that fails.
+  static bool BringInStep(Held& held);
+
+  std::vector<std::unique_ptr<Held>> held_;
 };
 
 }  // namespace sepswap
