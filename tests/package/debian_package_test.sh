@@ -18,6 +18,10 @@ fi
 debs=("$work"/*.deb)
 deb=${debs[0]}
 status=0
+if ! (cd "$work" && sha256sum --quiet -c SHA256SUMS); then
+  echo "SHA256SUMS beside the package does not check out" >&2
+  status=1
+fi
 
 # Lintian unpacks what it checks and warns when run as root (CI runs as root), so there it runs
 # as nobody, in a home and a temporary folder of its own. Where nobody cannot reach the package
