@@ -55,9 +55,18 @@ CrLf "$text"
 if LC_ALL=C grep -n $'[\b\e]' "$text" >&2; then
   Fail "sepswap.txt holds backspaces or escape sequences (above)"
 fi
-if grep -n -E '[[:alpha:]]-'$'\r$' "$text" >&2; then
-  Fail "sepswap.txt splits words at a hyphen (above)"
-fi
+# A row may end in the hyphen of a word that has one (tilde-delimited), never in one that
+# hyphenation put into a word or a name (sep-/swap.exe, out-/file).
+split=$(perl -e '
+  local $/; open(my $p, "<", shift) or die; my $page = <$p>; $page =~ s/\\-/-/g;
+  my @rows = map { s/\r$//r } split /\n/, <STDIN>;
+  for my $i (0 .. $#rows - 1) {
+    next unless $rows[$i] =~ /(\S*[[:alpha:]])-$/;
+    my $start = $1;
+    my ($rest) = $rows[$i + 1] =~ /^\s*(\S+?)[[:punct:]]*(?:\s|$)/;
+    print "$rows[$i] / $rows[$i + 1]\n" unless defined $rest && index($page, "$start-$rest") >= 0;
+  }' "$source/docs/sepswap.1" <"$text")
+[ -z "$split" ] || Fail "sepswap.txt splits words at a hyphen:"$'\n'"$split"
 
 # The image: ASLR and NX, only system DLLs, the stack protector linked in (the zip's copy is
 # stripped, so the symbol is looked for in the build's).
