@@ -79,8 +79,8 @@ if ! report=$(hardening-check --nocfprotection --nofortify "$work/root/usr/bin/s
   printf 'hardening-check finds a protection missing:\n%s\n' "$report" >&2
   status=1
 fi
-if [ "$(uname -m)" = x86_64 ] &&
-  ! objdump -d --disassemble=main "$build/sepswap" | grep -A1 '<main>:' | grep -q endbr64; then
+main_code=$(objdump -d --disassemble=main "$build/sepswap" | grep -A1 "<main>:")
+if [ "$(uname -m)" = x86_64 ] && ! grep -q endbr64 <<<"$main_code"; then
   echo "main does not begin with endbr64: no -fcf-protection" >&2
   status=1
 fi

@@ -20,7 +20,7 @@ archives=$(sed -n '/^Archive member included/,/^\(Allocating common symbols\|Dis
 # own, nor the link-time optimiser's partitions).
 starts=$(grep -o '^LOAD /\(usr\|lib\)/[^ ]*\.o$' "$map" | sed 's|.*/||' | sort -u)
 linked=$(printf '%s\n%s\n' "$archives" "$starts" | grep -v '^$' | sort -u)
-named=$(grep -o 'Linked from:.*' "$notices" | sed 's/^Linked from://' | tr ' ' '\n' | grep -v '^$' | sort -u)
+named=$(tr -d '\r' <"$notices" | grep -o 'Linked from:.*' | sed 's/^Linked from://' | tr ' ' '\n' | grep -v '^$' | sort -u)
 
 if [ -z "$linked" ]; then
   echo "no library found in the link map $map" >&2

@@ -78,8 +78,8 @@ dlls=$(awk '/DLL Name:/ { print toupper($3) }' <<<"$headers" | sort -u)
 unexpected=$(grep -v -x -E 'ADVAPI32.DLL|KERNEL32.DLL|MSVCRT.DLL|OLE32.DLL|OLEAUT32.DLL|USER32.DLL' \
   <<<"$dlls" || true)
 [ -z "$unexpected" ] || Fail "sepswap.exe imports DLLs that Windows does not ship: $unexpected"
-i686-w64-mingw32-nm "$build/sepswap.exe" | grep -q ' ___stack_chk_fail$' ||
-  Fail "sepswap.exe has no stack protector"
+symbols=$(i686-w64-mingw32-nm "$build/sepswap.exe")
+grep -q ' ___stack_chk_fail$' <<<"$symbols" || Fail "sepswap.exe has no stack protector"
 # The page's name line and every section heading, as lines of the text.
 page=$source/docs/sepswap.1
 name=$(sed -n '/^\.SH NAME$/{n;s/\\-/-/;p;q}' "$page")
