@@ -84,7 +84,7 @@ if [ "$(uname -m)" = x86_64 ] && ! grep -q endbr64 <<<"$main_code"; then
   echo "main does not begin with endbr64: no -fcf-protection" >&2
   status=1
 fi
-unfortified=$(grep -o '"command": "[^"]*"' "$build/compile_commands.json" | grep '/src/' |
+unfortified=$(grep -o '"command": "[^"]*"' "$build/compile_commands.json" | grep ' -o src/' |
   awk '!/ -D_FORTIFY_SOURCE=3 / || !/ -fstack-clash-protection /')
 if [ -n "$unfortified" ]; then
   printf 'objects of the program compiled without -D_FORTIFY_SOURCE=3 -fstack-clash-protection:\n%s\n' \
