@@ -3,7 +3,7 @@
 # Writes a man page as the plain text a Windows reader opens in Notepad: groff's ASCII
 # rendering, as `man` shows it, without the overstrikes that stand for bold and underline,
 # with no run of empty lines, and with CR LF line ends.
-execute_process(COMMAND ${GROFF} -man -Tascii -P-cbou ${PAGE}
+execute_process(COMMAND ${GROFF} -man -Tascii -P-cbou -rHY=0 ${PAGE}
   OUTPUT_VARIABLE text ERROR_VARIABLE errors RESULT_VARIABLE result)
 if(NOT result EQUAL 0 OR NOT errors STREQUAL "")
   message(FATAL_ERROR "groff could not format ${PAGE} (${result}):\n${errors}")

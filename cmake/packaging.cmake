@@ -7,10 +7,40 @@ set(CPACK_PACKAGE_VENDOR "sepswap")
 set(CPACK_PACKAGE_CONTACT "sepswap maintainers <maintainers@sepswap.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Convert a tab-delimited text file into a tilde-delimited one")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # Packages carry the programs without their symbols and debugging information.
 set(CPACK_STRIP_FILES ON)
+
+# Reproducible packages: the same commit gives the same bytes whatever the builder's folder,
+# umask, time zone or clock. Folders get fixed modes (files have theirs from install()), and
+# every recorded time is the last commit's (cmake/package_time.cmake.in), the time a link stamps
+# into the Windows program included.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(SEPSWAP_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+    OUTPUT_VARIABLE SEPSWAP_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE epoch_result ERROR_QUIET)
+  if(NOT epoch_result EQUAL 0 OR NOT SEPSWAP_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    # No git clone: the time of the changelog's latest entry.
+    file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+    string(REGEX REPLACE ".*  (.*)$" "\\1" trailer "${trailer}")
+    execute_process(COMMAND date -d "${trailer}" +%s
+      OUTPUT_VARIABLE SEPSWAP_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/package_time.cmake.in
+               ${CMAKE_BINARY_DIR}/package_time.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/package_time.cmake)
+# SHA256SUMS beside the packages.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/write_checksums.cmake)
+
+# The link map names every library whose code the program carries; the notices test compares
+# it with the notices shipped.
+set(SEPSWAP_LINK_MAP ${CMAKE_BINARY_DIR}/sepswap.map)
+target_link_options(sepswap PRIVATE LINKER:-Map=${SEPSWAP_LINK_MAP})
 
 if(WIN32)
   # The manual as plain text for the zip, formatted from the man page at every build.
@@ -23,10 +53,29 @@ if(WIN32)
     COMMENT "Formatting sepswap.txt")
   add_custom_target(manual_text ALL DEPENDS ${manual_text})
 
+  # The PE header's time stamp is the commit's too.
+  set_property(TARGET sepswap PROPERTY CXX_LINKER_LAUNCHER
+    ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${SEPSWAP_SOURCE_DATE_EPOCH})
+
+  # The zip's texts are for someone who downloaded sepswap.exe, with Windows line ends.
+  set(zip_texts)
+  foreach(pair README.txt=packaging/windows/README.txt LICENSE.txt=LICENSE
+               THIRD-PARTY-NOTICES.txt=packaging/windows/THIRD-PARTY-NOTICES.txt)
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 name)
+    list(GET pair 1 source)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${source}
+              -DOUTPUT=${CMAKE_BINARY_DIR}/${name} -P ${PROJECT_SOURCE_DIR}/cmake/to_crlf.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/cmake/to_crlf.cmake
+      COMMENT "Writing ${name}")
+    list(APPEND zip_texts ${CMAKE_BINARY_DIR}/${name})
+  endforeach()
+  add_custom_target(zip_texts ALL DEPENDS ${zip_texts})
+
   # A release zip with everything side by side at its top.
   install(TARGETS sepswap RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${manual_text}
-          DESTINATION .)
+  install(FILES ${zip_texts} ${manual_text} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
   include(CPack)
@@ -88,9 +137,10 @@ set(CPACK_GENERATOR DEB)
 # 80 columns a line.
 set(CPACK_PACKAGE_DESCRIPTION [=[
 sepswap reads a tab-delimited text file line by line, replaces every tab by a
-tilde and writes each line to a new file followed by a carriage return and a
-line feed. Every other byte passes through unchanged. It counts the lines and
-shows the count on the terminal.
+tilde and writes each line to the output file (created, or emptied when it
+exists) followed by a carriage return and a line feed. Every other byte passes
+through unchanged. It counts the lines read and shows the count on the
+terminal.
 
 A line ends at a carriage return, and byte 26 (Ctrl+Z) ends the data, as in the
 32-bit Windows console program of the same name and behaviour.]=])

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian package from the build and checks it the way Debian does: lintian reports
 # no error and no warning, Depends names the packages of the libraries the program loads, the
-# changelog's latest entry is the package's version, and `man sepswap` finds the page.
+# program carries Debian's hardening, the changelog's latest entry is the package's version, and
+# `man sepswap` finds the page.
 #
 #   debian_package_test.sh BUILD_DIR
 set -euo pipefail
@@ -17,6 +18,10 @@ fi
 debs=("$work"/*.deb)
 deb=${debs[0]}
 status=0
+if ! (cd "$work" && sha256sum --quiet -c SHA256SUMS); then
+  echo "SHA256SUMS beside the package does not check out" >&2
+  status=1
+fi
 
 # Lintian unpacks what it checks and warns when run as root (CI runs as root), so there it runs
 # as nobody, in a home and a temporary folder of its own. Where nobody cannot reach the package
@@ -59,6 +64,31 @@ entry=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
 version=$(dpkg-deb -f "$deb" Version)
 if [ "$entry" != "$version" ]; then
   echo "the changelog's latest entry is $entry, the package is $version" >&2
+  status=1
+fi
+
+# Debian's hardening, on the packaged program. Two lines of hardening-check cannot say yes on
+# this system, and each is checked another way instead of being dropped: the C library's start
+# files carry no control-flow note, so no program linked against them has one, while the
+# program's own entry begins with its landing pad; and a fortified call shows only where the
+# compiler knows a destination's size but not the length, which the program never has (its
+# buffers reach the system calls through the platform interface), so the flag is checked on
+# every object of the program.
+if ! report=$(hardening-check --nocfprotection --nofortify "$work/root/usr/bin/sepswap" 2>&1) ||
+  grep ': no' <<<"$report" | grep -qv '(ignored)$'; then
+  printf 'hardening-check finds a protection missing:\n%s\n' "$report" >&2
+  status=1
+fi
+main_code=$(objdump -d --disassemble=main "$build/sepswap" | grep -A1 "<main>:")
+if [ "$(uname -m)" = x86_64 ] && ! grep -q endbr64 <<<"$main_code"; then
+  echo "main does not begin with endbr64: no -fcf-protection" >&2
+  status=1
+fi
+unfortified=$(grep -o '"command": "[^"]*"' "$build/compile_commands.json" | grep ' -o src/' |
+  awk '!/ -D_FORTIFY_SOURCE=3 / || !/ -fstack-clash-protection /')
+if [ -n "$unfortified" ]; then
+  printf 'objects of the program compiled without -D_FORTIFY_SOURCE=3 -fstack-clash-protection:\n%s\n' \
+    "$unfortified" >&2
   status=1
 fi
 

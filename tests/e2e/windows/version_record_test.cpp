@@ -59,12 +59,12 @@ constexpr StringCase kStrings[] = {
      "The Format of the command line is:\r\n"
      " sepswap [infile] [outfile]"},
     {"FileDescription", "Utility to convert tab-delimited file"},
-    {"FileVersion", "1.0.2.0"},
+    {"FileVersion", SEPSWAP_VERSION_TEXT},
     {"InternalName", "Sepswap"},
     {"LegalTrademarks", "None"},
     {"OriginalFilename", "sepswap.exe"},
     {"ProductName", "Sepswap"},
-    {"ProductVersion", "1.0.2.0"},
+    {"ProductVersion", SEPSWAP_VERSION_TEXT},
 };
 
 TEST_F(VersionRecordTest, EveryStringIsExact) {
@@ -95,11 +95,14 @@ TEST_F(VersionRecordTest, FixedPartCarriesTheSameVersionForAnApplication) {
   VS_FIXEDFILEINFO fixed;
   std::memcpy(&fixed, data, sizeof(fixed));
   EXPECT_EQ(fixed.dwSignature, 0xFEEF04BDu);
-  // 1.0.2.0: major and minor in the high word, build and revision in the low one.
-  EXPECT_EQ(fixed.dwFileVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed.dwFileVersionLS, 0x00020000u);
-  EXPECT_EQ(fixed.dwProductVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed.dwProductVersionLS, 0x00020000u);
+  // The project's version: major and minor in the high word, build and revision in the low one.
+  constexpr DWORD kParts[4] = {SEPSWAP_VERSION_PARTS};
+  const DWORD high = kParts[0] << 16 | kParts[1];
+  const DWORD low = kParts[2] << 16 | kParts[3];
+  EXPECT_EQ(fixed.dwFileVersionMS, high);
+  EXPECT_EQ(fixed.dwFileVersionLS, low);
+  EXPECT_EQ(fixed.dwProductVersionMS, high);
+  EXPECT_EQ(fixed.dwProductVersionLS, low);
   EXPECT_EQ(fixed.dwFileType, static_cast<DWORD>(VFT_APP));
   EXPECT_EQ(fixed.dwFileFlags & fixed.dwFileFlagsMask, 0u) << "no debug or pre-release flag";
 }
