@@ -484,6 +484,78 @@ TEST_F(PosixFileApiTest, TheSameFileIsRefusedInsideTheProcessWhateverTheLocksDo)
   EXPECT_EQ(Entries(dir), (std::vector<std::string>{"fifo", "file", "hard", "soft"}));
 }
 
+// A signal whose handler is installed without SA_RESTART makes a waiting read(2) return
+// EINTR; the backend reads again, so the caller sees the read complete with the bytes that
+// came after the signal, not a failure.
+std::atomic<int> interruptions{0};
+void CountInterruption(int) {
+  interruptions.fetch_add(1);
+}
+
+// Whether the thread `tid` of this process sleeps (in the kernel, waiting).
+bool Sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+TEST_F(PosixFileApiTest, AReadInterruptedByASignalIsReadAgain) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The writer's end is open first, so the backend's open does not wait; no byte is in yet.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const win::HANDLE pipe = Create(fifo, win::GENERIC_READ, 0, win::OPEN_EXISTING);
+  ASSERT_NE(pipe, win::INVALID_HANDLE_VALUE);
+
+  struct sigaction count = {};
+  struct sigaction previous = {};
+  count.sa_handler = CountInterruption;
+  count.sa_flags = 0;  // no SA_RESTART: the kernel does not restart the read itself
+  sigemptyset(&count.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &count, &previous), 0);
+  interruptions = 0;
+
+  std::atomic<pid_t> readerTid{0};
+  std::atomic<bool> done{false};
+  bool ok = false;
+  win::DWORD got = 0;
+  char byte = 0;
+  std::thread reader([&] {
+    readerTid = static_cast<pid_t>(::gettid());
+    ok = backend.ReadFile(pipe, &byte, 1, &got);
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto waitUntilSleeping = [&] {
+    while (!done && (readerTid == 0 || !Sleeping(readerTid)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  waitUntilSleeping();
+  const pthread_t readerThread = reader.native_handle();
+  ::pthread_kill(readerThread, SIGUSR1);
+  while (interruptions == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  waitUntilSleeping();  // waiting in the read again, or already back with its failure
+  const bool returnedEarly = done;
+  ASSERT_EQ(::write(writer, "x", 1), 1);
+  reader.join();
+  ::close(writer);
+  ::sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_EQ(interruptions, 1) << "the signal reached the reader";
+  EXPECT_FALSE(returnedEarly) << "the read returned at the signal";
+  EXPECT_TRUE(ok) << "last error " << backend.GetLastError();
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(byte, 'x');
+  ASSERT_TRUE(backend.CloseHandle(pipe));
+}
+
 // The null device, terminals and other character devices are shared by every open, as NUL and
 // CON are on Windows.
 TEST_F(PosixFileApiTest, CharacterDevicesAreNeverHeld) {
