@@ -231,10 +231,16 @@ std::int64_t PreadAt(int fd, void* into, std::size_t size, std::uint64_t at) {
   return RetryOnEintr([&] { return ::pread(fd, into, size, static_cast<off_t>(at)); });
 }
 
-// One write of up to `count` bytes to a file of `type`: pwrite at `at` on a disk file,
-// WriteToPipe on a pipe or socket, write(2) elsewhere. The count, or -1.
-ssize_t WriteSome(int fd, win::DWORD type, const void* bytes, std::size_t count, std::uint64_t at) {
-  if (type == win::FILE_TYPE_DISK) return ::pwrite(fd, bytes, count, static_cast<off_t>(at));
+// One write of up to `count` bytes to a file of `type`: pwrite at `pointer` on a disk file,
+// which it advances past what was written, WriteToPipe on a pipe or socket, write(2) elsewhere.
+// The count, or -1.
+ssize_t WriteSome(int fd, win::DWORD type, std::uint64_t& pointer, const void* bytes,
+                  std::size_t count) {
+  if (type == win::FILE_TYPE_DISK) {
+    const ssize_t n = ::pwrite(fd, bytes, count, static_cast<off_t>(pointer));
+    if (n > 0) pointer += static_cast<std::uint64_t>(n);
+    return n;
+  }
   if (type == win::FILE_TYPE_PIPE) return WriteToPipe(fd, bytes, count);
   return ::write(fd, bytes, count);
 }
@@ -396,8 +402,10 @@ bool PosixFileApi::ReadFile(win::HANDLE file, void* buffer, win::DWORD count, wi
     return true;
   }
   const bool disk = open->type == win::FILE_TYPE_DISK;
-  const std::int64_t n = disk ? PreadAt(open->fd, buffer, count, open->pointer)
-                              : RetryOnEintr([&] { return ::read(open->fd, buffer, count); });
+  const ssize_t n = RetryOnEintr([&] {
+    return disk ? ::pread(open->fd, buffer, count, static_cast<off_t>(open->pointer))
+                : ::read(open->fd, buffer, count);
+  });
   if (n < 0) return FailWithErrno();
   if (disk) open->pointer += static_cast<std::uint64_t>(n);
   *read = static_cast<win::DWORD>(n);
@@ -412,25 +420,21 @@ bool PosixFileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD cou
   if ((open->access & win::GENERIC_WRITE) == 0) return Fail(win::ERROR_ACCESS_DENIED);
   open->window.Drop();  // what is written is read from the file again
   const auto* from = static_cast<const std::uint8_t*>(bytes);
-  const bool disk = open->type == win::FILE_TYPE_DISK;
-  // One write per line makes this the program's most frequent call: the first pwrite usually
+  // One write per line makes this the program's most frequent call: the first write usually
   // takes every byte; the loop goes on only after a short write.
   std::size_t done = 0;
-  bool ok = true;
   while (done < count) {
-    const ssize_t n = RetryOnEintr([&] {
-      return WriteSome(open->fd, open->type, from + done, count - done, open->pointer + done);
-    });
+    const ssize_t n = RetryOnEintr(
+        [&] { return WriteSome(open->fd, open->type, open->pointer, from + done, count - done); });
     if (n < 0) {
-      ok = FailWithErrno();
-      break;
+      *written = static_cast<win::DWORD>(done);
+      return FailWithErrno();
     }
     if (n == 0) break;  // no progress and no error: report the short count
     done += static_cast<std::size_t>(n);
   }
-  if (disk) open->pointer += done;
   *written = static_cast<win::DWORD>(done);
-  return ok;
+  return true;
 }
 
 bool PosixFileApi::CloseHandle(win::HANDLE file) {
