@@ -273,7 +273,10 @@ void Run(FuzzInput input) {
   const bool disk = kind == win::FILE_TYPE_DISK;
   const bool storageFails = (control & 0x08) != 0;
   const bool readFails = (control & 0x10) != 0;
-  const OpenMode mode = (control & 0x20) != 0 ? 0x01A3 : kInputMode;
+  const OpenMode mode =
+      (control & 0x20) != 0
+          ? MakeOpenMode(kKindInput, kAccessRead | kAccessNoReadOnlyRetry | kShareWrite)
+          : kInputMode;
   const bool units = (control & 0x80) != 0;
   const bool bigEndian = (repeat & 0x80) != 0;
   std::string piece(input.TakeRest());

@@ -59,12 +59,11 @@ void Unlink(FileChannels& files, Channel* channel) {
 // INVALID_HANDLE_VALUE with the error number to record.
 win::HANDLE OpenByName(FileChannels& files, const char* name, std::uint8_t kindBits,
                        std::uint8_t& accessBits, ErrorNumber& error) {
-  const win::DWORD shareMode = static_cast<win::DWORD>((accessBits & kShareCodeBits) - 1);
+  const win::DWORD shareMode = ShareModeOfCode(ShareCodeOf(accessBits));
   const win::DWORD disposition =
       (kindBits & (kKindInput | kKindDevice)) != 0 ? win::OPEN_EXISTING : win::OPEN_ALWAYS;
   for (;;) {
-    const win::DWORD desiredAccess =
-        static_cast<win::DWORD>(accessBits & (kAccessRead | kAccessWrite)) << 24;
+    const win::DWORD desiredAccess = DesiredAccessOf(accessBits);
     // The handle alone tells whether the open failed: a successful OPEN_ALWAYS of an existing
     // file leaves a non-zero last error behind.
     const auto open = GuardedSystemCall(files.guard, [&](FileApi& api) {
@@ -242,8 +241,8 @@ void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMod
     slot.RecordErrorNumber(nameError);
     return;
   }
-  const auto kindBits = static_cast<std::uint8_t>(mode >> 8);
-  auto accessBits = static_cast<std::uint8_t>(mode & 0xFF);
+  const std::uint8_t kindBits = KindBitsOf(mode);
+  std::uint8_t accessBits = AccessBitsOf(mode);
   recordLength = RecordLengthOfKind(kindBits, recordLength);
   if (const ErrorNumber error = ValidateOpen(files, number, recordLength)) {
     slot.RecordErrorNumber(error);

@@ -18,8 +18,6 @@ using FileNumber = std::int16_t;
 
 // The high byte names the kind of channel, the low byte access and sharing.
 using OpenMode = std::uint16_t;
-inline constexpr OpenMode kInputMode = 0x01A1;   // read, no sharing, must exist
-inline constexpr OpenMode kOutputMode = 0x0261;  // write, no sharing, created or emptied
 
 // Bits of the kind byte (the high byte of an OpenMode). The record, append and device kinds
 // are part of the library's contract; the program itself opens only input and output channels.
@@ -35,7 +33,58 @@ inline constexpr std::uint8_t kAccessRead = 0x80;
 inline constexpr std::uint8_t kAccessWrite = 0x40;
 // A failed open for writing is not retried read-only.
 inline constexpr std::uint8_t kAccessNoReadOnlyRetry = 0x20;
-inline constexpr std::uint8_t kShareCodeBits = 0x07;  // 1 none, 2 read, 3 write, 4 both
+inline constexpr std::uint8_t kShareCodeBits = 0x07;
+
+// The share codes, in the access byte's kShareCodeBits: what other opens may do with the file
+// while the channel holds it.
+inline constexpr std::uint8_t kShareNone = 1;
+inline constexpr std::uint8_t kShareRead = 2;   // others may read
+inline constexpr std::uint8_t kShareWrite = 3;  // others may write
+inline constexpr std::uint8_t kShareBoth = 4;   // others may read and write
+
+// The mode of a kind byte and an access byte.
+constexpr OpenMode MakeOpenMode(std::uint8_t kindBits, std::uint8_t accessBits) {
+  return static_cast<OpenMode>(kindBits << 8 | accessBits);
+}
+constexpr std::uint8_t KindBitsOf(OpenMode mode) {
+  return static_cast<std::uint8_t>(mode >> 8);
+}
+constexpr std::uint8_t AccessBitsOf(OpenMode mode) {
+  return static_cast<std::uint8_t>(mode & 0xFF);
+}
+constexpr std::uint8_t ShareCodeOf(std::uint8_t accessBits) {
+  return accessBits & kShareCodeBits;
+}
+// Whether other opens may write the file, so that bytes read earlier may be stale.
+constexpr bool OthersMayWrite(std::uint8_t shareCode) {
+  return shareCode == kShareWrite || shareCode == kShareBoth;
+}
+
+// The platform's share mode of a share code: the codes count the share modes 0 (none),
+// FILE_SHARE_READ (1), FILE_SHARE_WRITE (2) and both (3) from one.
+constexpr win::DWORD ShareModeOfCode(std::uint8_t shareCode) {
+  return static_cast<win::DWORD>(shareCode - 1);
+}
+static_assert(ShareModeOfCode(kShareNone) == 0);
+static_assert(ShareModeOfCode(kShareRead) == win::FILE_SHARE_READ);
+static_assert(ShareModeOfCode(kShareWrite) == win::FILE_SHARE_WRITE);
+static_assert(ShareModeOfCode(kShareBoth) == (win::FILE_SHARE_READ | win::FILE_SHARE_WRITE));
+
+// The platform's desired access of the access bits: kAccessRead and kAccessWrite are the top
+// two bits of a byte, as GENERIC_READ and GENERIC_WRITE are of a 32-bit word, so the shift by
+// 24 (three bytes) lays the one on the other.
+constexpr win::DWORD DesiredAccessOf(std::uint8_t accessBits) {
+  return static_cast<win::DWORD>(accessBits & (kAccessRead | kAccessWrite)) << 24;
+}
+static_assert(DesiredAccessOf(kAccessRead) == win::GENERIC_READ);
+static_assert(DesiredAccessOf(kAccessWrite) == win::GENERIC_WRITE);
+
+// The program's two modes. The input: read, no sharing, must exist.
+inline constexpr OpenMode kInputMode =
+    MakeOpenMode(kKindInput, kAccessRead | kAccessNoReadOnlyRetry | kShareNone);
+// The output: write, no sharing, created or emptied.
+inline constexpr OpenMode kOutputMode =
+    MakeOpenMode(kKindOutput, kAccessWrite | kAccessNoReadOnlyRetry | kShareNone);
 
 inline constexpr std::uint16_t kDiskDevice = 1;
 inline constexpr std::uint16_t kOtherDevice = 2;

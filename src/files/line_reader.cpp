@@ -24,8 +24,7 @@ enum class Fetch { kBytes, kEnd, kFailed };
 // The width is a constant, so that the byte readers' test is the plain one.
 template <std::int32_t kWidth>
 Fetch FetchDisk(FileChannels& files, Channel& channel, ErrorNumber& error) {
-  const std::uint8_t shareCode = channel.accessBits & kShareCodeBits;
-  const bool othersMayWrite = shareCode == 3 || shareCode == 4;
+  const bool othersMayWrite = OthersMayWrite(ShareCodeOf(channel.accessBits));
   if (!othersMayWrite && channel.bufferCount - channel.bufferIndex >= kWidth) return Fetch::kBytes;
 
   const std::uint64_t offset = channel.position + static_cast<std::uint64_t>(channel.bufferIndex);

@@ -9,8 +9,6 @@
 namespace sepswap {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
-
 bool IsWritable(const Channel& channel) {
   constexpr std::uint8_t kWritable = kKindOutput | kKindAppend;
   return (channel.kindBits & kWritable) != 0 && (channel.kindBits & ~kWritable) == 0;
@@ -50,52 +48,12 @@ void WriteBytes(FileChannels& files, Channel& channel, std::string_view bytes, E
   if (disk) channel.position += written;
 }
 
-}  // namespace
-
-void WriteText(FileChannels& files, FileNumber number, TextValue text, ErrorSlot& slot) {
-  Channel* channel = FindChannel(files, number);
-  if (channel == nullptr) {
-    slot.RecordErrorNumber(errors::kBadFileNumber);
-    return;
-  }
-  if (text.IsEmpty()) return;
-  if (!IsWritable(*channel)) {
-    slot.RecordErrorNumber(errors::kBadFileMode);
-    return;
-  }
-  WriteBytes(files, *channel, text.View(), slot);
-}
-
-void WriteLineEnd(FileChannels& files, FileNumber number, ErrorSlot& slot) {
+// WriteLine with `lineEnd`, the line end of the line's units. Inline, so that the bytes' constant
+// line end is laid by two stores.
+inline void WriteLineEndedBy(FileChannels& files, FileNumber number, TextValue& line,
+                             std::string_view lineEnd, ErrorSlot& slot) {
   Channel* channel = FindWritableChannel(files, number, slot);
   if (channel == nullptr) return;
-  WriteBytes(files, *channel, kLineEnd, slot);
-}
-
-void WriteLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot) {
-  Channel* channel = FindWritableChannel(files, number, slot);
-  if (channel == nullptr) return;
-  if (line.IsEmpty()) {
-    WriteBytes(files, *channel, kLineEnd, slot);
-    return;
-  }
-  if (!line.ReserveRoom(files.allocator, static_cast<std::int32_t>(kLineEnd.size()), slot)) return;
-  std::uint8_t* end = line.RoomBytes();
-  end[0] = static_cast<std::uint8_t>(kLineEnd[0]);
-  end[1] = static_cast<std::uint8_t>(kLineEnd[1]);
-  const std::size_t length = static_cast<std::size_t>(line.Length()) + kLineEnd.size();
-  WriteBytes(files, *channel, std::string_view(line.View().data(), length), slot);
-}
-
-void WriteLine(FileChannels& files, FileNumber number, TextValue& line, TextUnits units,
-               ErrorSlot& slot) {
-  if (units == TextUnits::kBytes) {
-    WriteLine(files, number, line, slot);
-    return;
-  }
-  Channel* channel = FindWritableChannel(files, number, slot);
-  if (channel == nullptr) return;
-  const std::string_view lineEnd = LineEndOf(units);
   if (line.IsEmpty()) {
     WriteBytes(files, *channel, lineEnd, slot);
     return;
@@ -104,6 +62,39 @@ void WriteLine(FileChannels& files, FileNumber number, TextValue& line, TextUnit
   std::memcpy(line.RoomBytes(), lineEnd.data(), lineEnd.size());
   const std::size_t length = static_cast<std::size_t>(line.Length()) + lineEnd.size();
   WriteBytes(files, *channel, std::string_view(line.View().data(), length), slot);
+}
+
+}  // namespace
+
+void WriteText(FileChannels& files, FileNumber number, TextValue text, ErrorSlot& slot) {
+  // An empty text is refused only when no channel has the number.
+  if (text.IsEmpty()) {
+    if (FindChannel(files, number) == nullptr) slot.RecordErrorNumber(errors::kBadFileNumber);
+    return;
+  }
+  Channel* channel = FindWritableChannel(files, number, slot);
+  if (channel == nullptr) return;
+  WriteBytes(files, *channel, text.View(), slot);
+}
+
+void WriteLineEnd(FileChannels& files, FileNumber number, ErrorSlot& slot) {
+  Channel* channel = FindWritableChannel(files, number, slot);
+  if (channel == nullptr) return;
+  WriteBytes(files, *channel, LineEndOf(TextUnits::kBytes), slot);
+}
+
+void WriteLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot) {
+  WriteLineEndedBy(files, number, line, LineEndOf(TextUnits::kBytes), slot);
+}
+
+void WriteLine(FileChannels& files, FileNumber number, TextValue& line, TextUnits units,
+               ErrorSlot& slot) {
+  // Bytes take the call whose line end is a constant: two stores instead of a copy.
+  if (units == TextUnits::kBytes) {
+    WriteLine(files, number, line, slot);
+    return;
+  }
+  WriteLineEndedBy(files, number, line, LineEndOf(units), slot);
 }
 
 }  // namespace sepswap

@@ -25,16 +25,30 @@ struct GuardedResult {
   ErrorNumber error;
 };
 
-// The single road by which the file operations call the platform. It holds its own state: the
-// call lock, which lets one call through at a time in the process, and, where the platform's
-// calls depend on them, the caller's floating-point state and error mode, saved while a call
-// runs in the initial ones.
+class SystemCallGuard;
+
+template <typename Call>
+auto GuardedSystemCall(SystemCallGuard& guard, Call&& call)
+    -> GuardedResult<std::invoke_result_t<Call&, FileApi&>>;
+
+// The single road by which the file operations call the platform, GuardedSystemCall, and its
+// state: the call lock, which lets one call through at a time in the process, and, where the
+// platform's calls depend on them, the caller's floating-point state and error mode, saved
+// while a call runs in the initial ones. The road has one name: the guard's own way in is
+// private to it.
 class SystemCallGuard {
  public:
   explicit SystemCallGuard(FileApi& api)
       : api_(api), shieldsFpAndErrorMode_(api.CallsDependOnFpAndErrorMode()) {}
   SystemCallGuard(const SystemCallGuard&) = delete;
   SystemCallGuard& operator=(const SystemCallGuard&) = delete;
+
+  bool IsFree() const { return callLock_.IsFree(); }
+
+ private:
+  template <typename Call>
+  friend auto GuardedSystemCall(SystemCallGuard& guard, Call&& call)
+      -> GuardedResult<std::invoke_result_t<Call&, FileApi&>>;
 
   // Runs `call(api)` under the guard; see GuardedSystemCall.
   template <typename Call>
@@ -52,9 +66,6 @@ class SystemCallGuard {
     return outcome;
   }
 
-  bool IsFree() const { return callLock_.IsFree(); }
-
- private:
   static constexpr win::DWORD kNoErrorPopUps =
       win::SEM_FAILCRITICALERRORS | win::SEM_NOOPENFILEERRORBOX;
 

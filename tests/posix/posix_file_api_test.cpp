@@ -169,18 +169,19 @@ class PosixFilesTest : public ::testing::Test {
 };
 
 TEST_F(PosixFilesTest, MissingFilesAndFoldersAreTold) {
-  EXPECT_EQ(Open(1, Path("missing"), kInputMode), 53);
-  EXPECT_EQ(Open(1, Path("nodir/in"), kInputMode), 76);
-  EXPECT_EQ(Open(2, Path("nodir/out"), kOutputMode), 76);
+  EXPECT_EQ(Open(1, Path("missing"), kInputMode), errors::kFileNotFound);
+  EXPECT_EQ(Open(1, Path("nodir/in"), kInputMode), errors::kPathNotFound);
+  EXPECT_EQ(Open(2, Path("nodir/out"), kOutputMode), errors::kPathNotFound);
   WriteBytes(Path("file"), "x");
-  EXPECT_EQ(Open(1, Path("file/in"), kInputMode), 76) << "a file where a folder should be";
+  EXPECT_EQ(Open(1, Path("file/in"), kInputMode), errors::kPathNotFound)
+      << "a file where a folder should be";
   EXPECT_EQ(Entries(dir), std::vector<std::string>{"file"});
 }
 
 TEST_F(PosixFilesTest, AFolderIsRefusedAsAccessDenied) {
   fs::create_directory(Path("sub"));
-  EXPECT_EQ(Open(1, Path("sub"), kInputMode), 70);
-  EXPECT_EQ(Open(2, Path("sub"), kOutputMode), 70);
+  EXPECT_EQ(Open(1, Path("sub"), kInputMode), errors::kPermissionDenied);
+  EXPECT_EQ(Open(2, Path("sub"), kOutputMode), errors::kPermissionDenied);
   PosixFileApi& real = api.real;
   EXPECT_EQ(real.CreateFileUtf8(Path("sub").c_str(), win::GENERIC_READ, 0, win::OPEN_EXISTING, 0),
             win::INVALID_HANDLE_VALUE);
@@ -188,9 +189,9 @@ TEST_F(PosixFilesTest, AFolderIsRefusedAsAccessDenied) {
 }
 
 TEST_F(PosixFilesTest, EmptyAndWildcardNamesTouchNothing) {
-  EXPECT_EQ(Open(1, "", kInputMode), 64);
-  EXPECT_EQ(Open(2, Path("a*b"), kOutputMode), 64);
-  EXPECT_EQ(Open(2, Path("a?b"), kOutputMode), 64);
+  EXPECT_EQ(Open(1, "", kInputMode), errors::kBadFileName);
+  EXPECT_EQ(Open(2, Path("a*b"), kOutputMode), errors::kBadFileName);
+  EXPECT_EQ(Open(2, Path("a?b"), kOutputMode), errors::kBadFileName);
   EXPECT_EQ(api.ops, "");
   EXPECT_TRUE(Entries(dir).empty());
 }
@@ -201,7 +202,7 @@ TEST_F(PosixFilesTest, AName300BytesLongIsRefusedAndTheFileOfItsFirst255BytesKep
   const std::string name = Path(std::string(300 - dir.size() - 1, 'n'));
   ASSERT_EQ(name.size(), 300u);
   WriteBytes(name.substr(0, 255), "kept");
-  EXPECT_EQ(Open(2, name, kOutputMode), 64);
+  EXPECT_EQ(Open(2, name, kOutputMode), errors::kBadFileName);
   EXPECT_EQ(api.ops, "");
   EXPECT_EQ(ReadBytes(name.substr(0, 255)), "kept");
   EXPECT_EQ(Entries(dir).size(), 1u);
@@ -209,40 +210,40 @@ TEST_F(PosixFilesTest, AName300BytesLongIsRefusedAndTheFileOfItsFirst255BytesKep
 
 TEST_F(PosixFilesTest, AnExistingOutputIsEmptiedAtOpenAndHoldsWhatWasWritten) {
   WriteBytes(Path("out"), "old contents that are longer");
-  ASSERT_EQ(Open(2, Path("out"), kOutputMode), 0);
+  ASSERT_EQ(Open(2, Path("out"), kOutputMode), errors::kNone);
   EXPECT_EQ(fs::file_size(Path("out")), 0u);
-  EXPECT_EQ(Write(2, "a\tb"), 0);
+  EXPECT_EQ(Write(2, "a\tb"), errors::kNone);
   EXPECT_EQ(ReadBytes(Path("out")), "a\tb\r\n") << "each line reaches the file at once";
-  EXPECT_EQ(Close(2), 0);
+  EXPECT_EQ(Close(2), errors::kNone);
   EXPECT_EQ(ReadBytes(Path("out")), "a\tb\r\n");
   EXPECT_EQ(allocator.live, 0);
 }
 
 TEST_F(PosixFilesTest, OutputOnTheNullDeviceIsNeitherSeekedNorCut) {
-  ASSERT_EQ(Open(2, "/dev/null", kOutputMode), 0);
+  ASSERT_EQ(Open(2, "/dev/null", kOutputMode), errors::kNone);
   EXPECT_EQ(FindChannel(files, 2)->deviceKind, kOtherDevice);
-  EXPECT_EQ(Write(2, "line"), 0);
-  EXPECT_EQ(Close(2), 0);
+  EXPECT_EQ(Write(2, "line"), errors::kNone);
+  EXPECT_EQ(Close(2), errors::kNone);
   EXPECT_EQ(api.ops, "create type write write close");
 }
 
-TEST_F(PosixFilesTest, TheFullDeviceGives61) {
-  ASSERT_EQ(Open(2, "/dev/full", kOutputMode), 0);
+TEST_F(PosixFilesTest, TheFullDeviceIsAFullDisk) {
+  ASSERT_EQ(Open(2, "/dev/full", kOutputMode), errors::kNone);
   ErrorSlot slot;
   WriteText(files, 2, MakeText(allocator, "abc"), slot);
-  EXPECT_EQ(slot.ReadErrorNumber(), 61);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kDiskFull);
   slot.ClearErrorNumber();
   WriteLineEnd(files, 2, slot);
-  EXPECT_EQ(slot.ReadErrorNumber(), 61);
-  EXPECT_EQ(Close(2), 0);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kDiskFull);
+  EXPECT_EQ(Close(2), errors::kNone);
 }
 
 TEST_F(PosixFilesTest, AnEmptyInputOpensAndEndsAtOnce) {
   WriteBytes(Path("empty"), "");
-  ASSERT_EQ(Open(1, Path("empty"), kInputMode), 0);
+  ASSERT_EQ(Open(1, Path("empty"), kInputMode), errors::kNone);
   EXPECT_EQ(FindChannel(files, 1)->bufferCount, 0);
-  EXPECT_EQ(Line(1), "<62>");
-  EXPECT_EQ(Close(1), 0);
+  EXPECT_EQ(Line(1), testing::FailedWith(errors::kPastEnd));
+  EXPECT_EQ(Close(1), errors::kNone);
 }
 
 TEST_F(PosixFilesTest, AHeldFileIsRefusedUnderEveryNameAndLeftAsItWas) {
@@ -251,7 +252,7 @@ TEST_F(PosixFilesTest, AHeldFileIsRefusedUnderEveryNameAndLeftAsItWas) {
   fs::create_directory(Path("sub"));
   fs::create_hard_link(Path("in"), Path("hard"));
   fs::create_symlink(Path("in"), Path("soft"));
-  ASSERT_EQ(Open(1, Path("in"), kInputMode), 0);
+  ASSERT_EQ(Open(1, Path("in"), kInputMode), errors::kNone);
   const std::vector<std::string> before = Entries(dir);
 
   const fs::path cwd = fs::current_path();
@@ -259,17 +260,17 @@ TEST_F(PosixFilesTest, AHeldFileIsRefusedUnderEveryNameAndLeftAsItWas) {
   const std::string aliases[] = {Path("in"),        "in",         "./in",
                                  Path("sub/../in"), Path("hard"), Path("soft")};
   for (const std::string& alias : aliases) {
-    EXPECT_EQ(Open(2, alias, kOutputMode), 70) << alias;
-    EXPECT_EQ(Open(3, alias, kInputMode), 70) << alias;
+    EXPECT_EQ(Open(2, alias, kOutputMode), errors::kPermissionDenied) << alias;
+    EXPECT_EQ(Open(3, alias, kInputMode), errors::kPermissionDenied) << alias;
   }
   fs::current_path(cwd);
 
   EXPECT_EQ(ReadBytes(Path("in")), bytes);
   EXPECT_EQ(Entries(dir), before);
   EXPECT_EQ(Line(1), "first\tline");
-  EXPECT_EQ(Close(1), 0);
-  EXPECT_EQ(Open(2, Path("hard"), kOutputMode), 0) << "the hold ends with the close";
-  EXPECT_EQ(Close(2), 0);
+  EXPECT_EQ(Close(1), errors::kNone);
+  EXPECT_EQ(Open(2, Path("hard"), kOutputMode), errors::kNone) << "the hold ends with the close";
+  EXPECT_EQ(Close(2), errors::kNone);
 }
 
 TEST_F(PosixFilesTest, AFifoIsReadByteByByteAsTheLinesArrive) {
@@ -296,15 +297,15 @@ TEST_F(PosixFilesTest, AFifoIsReadByteByByteAsTheLinesArrive) {
     writerClosed = true;
   });
 
-  ASSERT_EQ(Open(1, fifo, kInputMode), 0);
+  ASSERT_EQ(Open(1, fifo, kInputMode), errors::kNone);
   EXPECT_EQ(FindChannel(files, 1)->deviceKind, kOtherDevice);
   EXPECT_EQ(Line(1), "one");
   EXPECT_FALSE(writerClosed) << "the line came before the writer was done";
   firstLineSeen = true;
   EXPECT_EQ(Line(1), "\ntwo") << "a pipe keeps the line feed after a carriage return";
-  EXPECT_EQ(Line(1), "<62>");
+  EXPECT_EQ(Line(1), testing::FailedWith(errors::kPastEnd));
   writer.join();
-  EXPECT_EQ(Close(1), 0);
+  EXPECT_EQ(Close(1), errors::kNone);
 }
 
 class PosixFileApiTest : public PosixFilesTest {
@@ -319,7 +320,7 @@ class PosixFileApiTest : public PosixFilesTest {
 TEST_F(PosixFileApiTest, OpenAlwaysCreatesOrTellsThatTheFileExisted) {
   const win::HANDLE created = Create(Path("f"), win::GENERIC_WRITE, 0, win::OPEN_ALWAYS);
   ASSERT_NE(created, win::INVALID_HANDLE_VALUE);
-  EXPECT_EQ(backend.GetLastError(), 0u);
+  EXPECT_EQ(backend.GetLastError(), win::ERROR_SUCCESS);
   EXPECT_EQ(backend.GetFileType(created), win::FILE_TYPE_DISK);
   ASSERT_TRUE(backend.CloseHandle(created));
   const win::HANDLE again = Create(Path("f"), win::GENERIC_WRITE, 0, win::OPEN_ALWAYS);
@@ -355,7 +356,7 @@ TEST_F(PosixFileApiTest, ShareModesHoldTheFileExclusivelyOrShared) {
   ASSERT_TRUE(backend.SetEndOfFile(a));
   EXPECT_EQ(ReadBytes(Path("f")), "0123");
   EXPECT_EQ(backend.SetFilePointer(a, -5, win::FILE_CURRENT), ~std::uint64_t{0});
-  EXPECT_NE(backend.GetLastError(), 0u);
+  EXPECT_NE(backend.GetLastError(), win::ERROR_SUCCESS);
   ASSERT_TRUE(backend.CloseHandle(a));
   ASSERT_TRUE(backend.CloseHandle(b));
 
@@ -482,6 +483,78 @@ TEST_F(PosixFileApiTest, TheSameFileIsRefusedInsideTheProcessWhateverTheLocksDo)
   EXPECT_EQ(std::string(queued), "queued") << "nothing was written to the FIFO";
   ::close(fifoEnds);
   EXPECT_EQ(Entries(dir), (std::vector<std::string>{"fifo", "file", "hard", "soft"}));
+}
+
+// A signal whose handler is installed without SA_RESTART makes a waiting read(2) return
+// EINTR; the backend reads again, so the caller sees the read complete with the bytes that
+// came after the signal, not a failure.
+std::atomic<int> interruptions{0};
+void CountInterruption(int) {
+  interruptions.fetch_add(1);
+}
+
+// Whether the thread `tid` of this process sleeps (in the kernel, waiting).
+bool Sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+TEST_F(PosixFileApiTest, AReadInterruptedByASignalIsReadAgain) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The writer's end is open first, so the backend's open does not wait; no byte is in yet.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const win::HANDLE pipe = Create(fifo, win::GENERIC_READ, 0, win::OPEN_EXISTING);
+  ASSERT_NE(pipe, win::INVALID_HANDLE_VALUE);
+
+  struct sigaction count = {};
+  struct sigaction previous = {};
+  count.sa_handler = CountInterruption;
+  count.sa_flags = 0;  // no SA_RESTART: the kernel does not restart the read itself
+  sigemptyset(&count.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &count, &previous), 0);
+  interruptions = 0;
+
+  std::atomic<pid_t> readerTid{0};
+  std::atomic<bool> done{false};
+  bool ok = false;
+  win::DWORD got = 0;
+  char byte = 0;
+  std::thread reader([&] {
+    readerTid = static_cast<pid_t>(::gettid());
+    ok = backend.ReadFile(pipe, &byte, 1, &got);
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto waitUntilSleeping = [&] {
+    while (!done && (readerTid == 0 || !Sleeping(readerTid)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  waitUntilSleeping();
+  const pthread_t readerThread = reader.native_handle();
+  ::pthread_kill(readerThread, SIGUSR1);
+  while (interruptions == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  waitUntilSleeping();  // waiting in the read again, or already back with its failure
+  const bool returnedEarly = done;
+  ASSERT_EQ(::write(writer, "x", 1), 1);
+  reader.join();
+  ::close(writer);
+  ::sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_EQ(interruptions, 1) << "the signal reached the reader";
+  EXPECT_FALSE(returnedEarly) << "the read returned at the signal";
+  EXPECT_TRUE(ok) << "last error " << backend.GetLastError();
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(byte, 'x');
+  ASSERT_TRUE(backend.CloseHandle(pipe));
 }
 
 // The null device, terminals and other character devices are shared by every open, as NUL and

@@ -10,6 +10,7 @@
 #include "fakes/fake_file_api.h"
 #include "files/line_reader.h"
 #include "files/line_writer.h"
+#include "support/open_modes.h"
 
 namespace sepswap {
 namespace {
@@ -18,8 +19,14 @@ using testing::FakeFileApi;
 using testing::FakeTextAllocator;
 using testing::MakeText;
 using Op = FakeFileApi::Op;
+using testing::kStatedRead;
+using testing::kStatedReadWrite;
+using testing::kStatedWrite;
 
 constexpr win::DWORD kNoFault = 0;
+// Any error mode of the caller's own (SEM_NOGPFAULTERRORBOX), and the one a guarded call runs in.
+constexpr win::DWORD kCallersErrorMode = 0x0004;
+constexpr win::DWORD kNoErrorPopUps = win::SEM_FAILCRITICALERRORS | win::SEM_NOOPENFILEERRORBOX;
 
 // One process's file state on the fakes: "in" (300 bytes), "out" (old contents), the folder
 // "dir", a character device "con" and a pipe "pipe".
@@ -94,10 +101,10 @@ class ChannelTableTest : public ::testing::Test {
 TEST_F(ChannelTableTest, NextFreeFileNumberCountsOnFromTheLastOneAndSkipsOpenNumbers) {
   EXPECT_EQ(NextFreeFileNumber(w.files), 1);
   EXPECT_EQ(NextFreeFileNumber(w.files), 2);  // 1 was never opened, yet not handed out again
-  ASSERT_EQ(w.Open(4, "in", kInputMode), 0);
+  ASSERT_EQ(w.Open(4, "in", kInputMode), errors::kNone);
   EXPECT_EQ(NextFreeFileNumber(w.files), 3);
   EXPECT_EQ(NextFreeFileNumber(w.files), 5);  // 4 is open
-  EXPECT_EQ(w.Close(4), 0);
+  EXPECT_EQ(w.Close(4), errors::kNone);
   EXPECT_EQ(NextFreeFileNumber(w.files), 6);  // a freed number waits for the wrap
   w.files.lastFileNumber = 32766;
   EXPECT_EQ(NextFreeFileNumber(w.files), 32767);
@@ -116,12 +123,12 @@ TEST_F(ChannelTableTest, NextFreeFileNumberEndsWithMinusOneWhenEveryNumberIsOpen
   const FileNumber number = NextFreeFileNumber(w.files);
   w.files.head = nullptr;  // the records are the vector's
   EXPECT_EQ(number, -1);
-  EXPECT_EQ(w.Open(number, "in", kInputMode), 52);
+  EXPECT_EQ(w.Open(number, "in", kInputMode), errors::kBadFileNumber);
 }
 
 // The input starts at offset 0 with nothing in hand; the first line reads the first block.
 TEST_F(ChannelTableTest, InputOpenStartsAtOffsetZeroWithNothingReadYet) {
-  ASSERT_EQ(w.Open(1, "in", kInputMode, 128, std::nullopt, 1), 0);
+  ASSERT_EQ(w.Open(1, "in", kInputMode, 128, std::nullopt, 1), errors::kNone);
   EXPECT_EQ(w.Ops(), "create type seek-begin");
   const FakeFileApi::Call& create = w.api.calls()[0];
   EXPECT_EQ(create.name, "in");
@@ -133,8 +140,8 @@ TEST_F(ChannelTableTest, InputOpenStartsAtOffsetZeroWithNothingReadYet) {
   ASSERT_NE(channel, nullptr);
   EXPECT_EQ(channel->number, 1);
   EXPECT_EQ(channel->deviceKind, kDiskDevice);
-  EXPECT_EQ(channel->kindBits, 0x01);
-  EXPECT_EQ(channel->accessBits, 0xA1);
+  EXPECT_EQ(channel->kindBits, kKindInput);
+  EXPECT_EQ(channel->accessBits, kStatedRead | kShareNone);
   EXPECT_EQ(channel->name.View(), "in");
   EXPECT_EQ(channel->position, 0u);
   EXPECT_EQ(channel->recordLength, 128);
@@ -146,14 +153,15 @@ TEST_F(ChannelTableTest, InputOpenStartsAtOffsetZeroWithNothingReadYet) {
 }
 
 TEST_F(ChannelTableTest, OutputOpenEmptiesAnExistingFileAndCreatesAMissingOne) {
-  ASSERT_EQ(w.Open(2, "out", kOutputMode), 0);  // OPEN_ALWAYS left last error 183 behind
+  ASSERT_EQ(w.Open(2, "out", kOutputMode),
+            errors::kNone);  // OPEN_ALWAYS left ERROR_ALREADY_EXISTS behind
   EXPECT_EQ(w.Ops(), "create type seek-begin setend");
   EXPECT_EQ(w.api.calls()[0].access, win::GENERIC_WRITE);
   EXPECT_EQ(w.api.calls()[0].disposition, win::OPEN_ALWAYS);
   EXPECT_EQ(w.api.Contents("out"), "");
   EXPECT_EQ(FindChannel(w.files, 2)->recordLength, 1);
 
-  ASSERT_EQ(w.Open(3, "new", kOutputMode), 0);
+  ASSERT_EQ(w.Open(3, "new", kOutputMode), errors::kNone);
   EXPECT_TRUE(w.api.Exists("new"));
   EXPECT_EQ(w.api.Contents("new"), "");
 }
@@ -171,28 +179,38 @@ struct DecodeCase {
 
 constexpr win::DWORD kR = win::GENERIC_READ;
 constexpr win::DWORD kW = win::GENERIC_WRITE;
-constexpr win::DWORD kShareBoth = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
+constexpr win::DWORD kShareModeBoth = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
 
 const DecodeCase kDecodeCases[] = {
-    {0x01A1, 128, "in", kR, 0, win::OPEN_EXISTING, 128, "input: read, no sharing, must exist"},
-    {0x0261, 128, "out", kW, 0, win::OPEN_ALWAYS, 1, "output: write, created, length 1"},
-    {0x01A2, 128, "in", kR, win::FILE_SHARE_READ, win::OPEN_EXISTING, 128, "share code 2"},
-    {0x01A3, 128, "in", kR, win::FILE_SHARE_WRITE, win::OPEN_EXISTING, 128, "share code 3"},
-    {0x01A4, 128, "in", kR, kShareBoth, win::OPEN_EXISTING, 128, "share code 4"},
-    {0x01E1, 16, "in", kR | kW, 0, win::OPEN_EXISTING, 16, "both access bits"},
-    {0x0021, 16, "in", 0, 0, win::OPEN_ALWAYS, 16, "no access bits, no kind"},
-    {0x04E1, 64, "in", kR | kW, 0, win::OPEN_ALWAYS, 64, "record keeps its length"},
-    {0x0661, 64, "in", kW, 0, win::OPEN_ALWAYS, 64, "output with record keeps its length"},
-    {0x0861, 64, "in", kW, 0, win::OPEN_ALWAYS, 1, "append: length 1"},
-    {0x20A1, 64, "in", kR, 0, win::OPEN_ALWAYS, 1, "byte records: length 1"},
-    {0x10A1, 64, "con", kR, 0, win::OPEN_EXISTING, 64, "device must exist"},
-    {0x0261, 0, "out", kW, 0, win::OPEN_ALWAYS, 1, "forced length precedes its check"},
+    {kInputMode, 128, "in", kR, 0, win::OPEN_EXISTING, 128, "input: read, no sharing, must exist"},
+    {kOutputMode, 128, "out", kW, 0, win::OPEN_ALWAYS, 1, "output: write, created, length 1"},
+    {MakeOpenMode(kKindInput, kStatedRead | kShareRead), 128, "in", kR, win::FILE_SHARE_READ,
+     win::OPEN_EXISTING, 128, "others may read"},
+    {MakeOpenMode(kKindInput, kStatedRead | kShareWrite), 128, "in", kR, win::FILE_SHARE_WRITE,
+     win::OPEN_EXISTING, 128, "others may write"},
+    {MakeOpenMode(kKindInput, kStatedRead | kShareBoth), 128, "in", kR, kShareModeBoth,
+     win::OPEN_EXISTING, 128, "others may read and write"},
+    {MakeOpenMode(kKindInput, kStatedReadWrite | kShareNone), 16, "in", kR | kW, 0,
+     win::OPEN_EXISTING, 16, "both access bits"},
+    {MakeOpenMode(0, kAccessNoReadOnlyRetry | kShareNone), 16, "in", 0, 0, win::OPEN_ALWAYS, 16,
+     "no access bits, no kind"},
+    {MakeOpenMode(kKindRecord, kStatedReadWrite | kShareNone), 64, "in", kR | kW, 0,
+     win::OPEN_ALWAYS, 64, "record keeps its length"},
+    {MakeOpenMode(kKindOutput | kKindRecord, kStatedWrite | kShareNone), 64, "in", kW, 0,
+     win::OPEN_ALWAYS, 64, "output with record keeps its length"},
+    {MakeOpenMode(kKindAppend, kStatedWrite | kShareNone), 64, "in", kW, 0, win::OPEN_ALWAYS, 1,
+     "append: length 1"},
+    {MakeOpenMode(kKindByteRecords, kStatedRead | kShareNone), 64, "in", kR, 0, win::OPEN_ALWAYS, 1,
+     "byte records: length 1"},
+    {MakeOpenMode(kKindDevice, kStatedRead | kShareNone), 64, "con", kR, 0, win::OPEN_EXISTING, 64,
+     "device must exist"},
+    {kOutputMode, 0, "out", kW, 0, win::OPEN_ALWAYS, 1, "forced length precedes its check"},
 };
 
 TEST(OpenModeTest, ModeWordDecodesToOpenParameters) {
   for (const DecodeCase& c : kDecodeCases) {
     World w;
-    ASSERT_EQ(w.Open(1, c.name, c.mode, c.recordLength), 0) << c.rule;
+    ASSERT_EQ(w.Open(1, c.name, c.mode, c.recordLength), errors::kNone) << c.rule;
     const FakeFileApi::Call& create = w.api.calls().at(0);
     EXPECT_EQ(create.access, c.access) << c.rule;
     EXPECT_EQ(create.shareMode, c.shareMode) << c.rule;
@@ -200,6 +218,7 @@ TEST(OpenModeTest, ModeWordDecodesToOpenParameters) {
     const Channel* channel = FindChannel(w.files, 1);
     ASSERT_NE(channel, nullptr) << c.rule;
     EXPECT_EQ(channel->recordLength, c.channelRecordLength) << c.rule;
+    // The mode's high byte and low byte, as they stand.
     EXPECT_EQ(channel->kindBits, c.mode >> 8) << c.rule;
     EXPECT_EQ(channel->accessBits, c.mode & 0xFF) << c.rule;
   }
@@ -217,21 +236,33 @@ struct PositionCase {
 };
 
 const PositionCase kPositionCases[] = {
-    {0x0261, "out", 1, 128, "seek-begin setend", 0, 0, "output on disk is emptied"},
-    {0x0261, "con", 1, 128, "", 0, 0, "output elsewhere: no seek, no truncation"},
-    {0x0862, "in", 1, 128, "seek-end", 0, 300, "append starts at the end"},
-    {0x0862, "con", 1, 128, "close", 54, 0, "append needs a disk file"},
-    {0x04E2, "in", 0, 128, "seek-begin", 0, ~std::uint64_t{0}, "record base 0: before offset 0"},
-    {0x04E2, "in", 1, 128, "seek-begin", 0, 0, "record base 1"},
-    {0x04E2, "in", 1, 32768, "seek-begin", 0, 0, "record length 32768 allowed"},
-    {0x04E2, "in", 1, 32769, "close", 5, 0, "record length above 32768"},
-    {0x01A1, "in", 1, 128, "seek-begin", 0, 0, "input starts at offset 0"},
-    {0x01A1, "con", 1, 128, "", 0, 0, "input elsewhere reads nothing yet"},
-    {0x03A1, "in", 1, 128, "seek-begin", 0, 0, "input with output: input's positioning"},
-    {0x10A1, "in", 1, 128, "close", 69, 0, "device kind refuses a disk file"},
-    {0x10A1, "con", 1, 128, "", 0, 0, "device kind on a device"},
-    {0x00A2, "in", 1, 128, "seek-begin", 0, 0, "no kind: offset 0"},
-    {0x20A2, "in", 1, 128, "seek-begin", 0, 0, "byte records: offset 0"},
+    {kOutputMode, "out", 1, 128, "seek-begin setend", errors::kNone, 0,
+     "output on disk is emptied"},
+    {kOutputMode, "con", 1, 128, "", errors::kNone, 0, "output elsewhere: no seek, no truncation"},
+    {MakeOpenMode(kKindAppend, kStatedWrite | kShareRead), "in", 1, 128, "seek-end", errors::kNone,
+     300, "append starts at the end"},
+    {MakeOpenMode(kKindAppend, kStatedWrite | kShareRead), "con", 1, 128, "close",
+     errors::kBadFileMode, 0, "append needs a disk file"},
+    {MakeOpenMode(kKindRecord, kStatedReadWrite | kShareRead), "in", 0, 128, "seek-begin",
+     errors::kNone, ~std::uint64_t{0}, "record base 0: before offset 0"},
+    {MakeOpenMode(kKindRecord, kStatedReadWrite | kShareRead), "in", 1, 128, "seek-begin",
+     errors::kNone, 0, "record base 1"},
+    {MakeOpenMode(kKindRecord, kStatedReadWrite | kShareRead), "in", 1, 32768, "seek-begin",
+     errors::kNone, 0, "record length 32768 allowed"},
+    {MakeOpenMode(kKindRecord, kStatedReadWrite | kShareRead), "in", 1, 32769, "close",
+     errors::kInvalidCall, 0, "record length above 32768"},
+    {kInputMode, "in", 1, 128, "seek-begin", errors::kNone, 0, "input starts at offset 0"},
+    {kInputMode, "con", 1, 128, "", errors::kNone, 0, "input elsewhere reads nothing yet"},
+    {MakeOpenMode(kKindInput | kKindOutput, kStatedRead | kShareNone), "in", 1, 128, "seek-begin",
+     errors::kNone, 0, "input with output: input's positioning"},
+    {MakeOpenMode(kKindDevice, kStatedRead | kShareNone), "in", 1, 128, "close",
+     errors::kDeviceOpen, 0, "device kind refuses a disk file"},
+    {MakeOpenMode(kKindDevice, kStatedRead | kShareNone), "con", 1, 128, "", errors::kNone, 0,
+     "device kind on a device"},
+    {MakeOpenMode(0, kStatedRead | kShareRead), "in", 1, 128, "seek-begin", errors::kNone, 0,
+     "no kind: offset 0"},
+    {MakeOpenMode(kKindByteRecords, kStatedRead | kShareRead), "in", 1, 128, "seek-begin",
+     errors::kNone, 0, "byte records: offset 0"},
 };
 
 TEST(OpenPositionTest, EachKindIsPositionedAfterOpening) {
@@ -240,7 +271,7 @@ TEST(OpenPositionTest, EachKindIsPositionedAfterOpening) {
     EXPECT_EQ(w.Open(1, c.name, c.mode, c.recordLength, std::nullopt, c.recordBase), c.error)
         << c.rule;
     EXPECT_EQ(w.Ops(2), c.ops) << c.rule;
-    if (c.error != 0) {
+    if (c.error != errors::kNone) {
       EXPECT_EQ(FindChannel(w.files, 1), nullptr) << c.rule;
       EXPECT_EQ(w.api.OpenHandles(), 0) << c.rule;
       continue;
@@ -262,27 +293,48 @@ struct FailureCase {
 };
 
 const FailureCase kFailureCases[] = {
-    {"a*b", kInputMode, 1, 128, Op::kCreateFile, kNoFault, 64, true, "star in the name"},
-    {"a?b", kOutputMode, 1, 128, Op::kCreateFile, kNoFault, 64, true, "question mark"},
-    {"", kInputMode, 1, 128, Op::kCreateFile, kNoFault, 64, true, "empty name, no handle"},
-    {"*", kInputMode, -1, 0, Op::kCreateFile, kNoFault, 64, true, "name before number"},
-    {"in", kInputMode, -1, 0, Op::kCreateFile, kNoFault, 52, true, "number before length"},
-    {"in", kInputMode, -32768, 128, Op::kCreateFile, kNoFault, 52, true, "smallest number"},
-    {"in", kInputMode, 1, 0, Op::kCreateFile, kNoFault, 5, true, "record length 0"},
-    {"in", kInputMode, 1, -5, Op::kCreateFile, kNoFault, 5, true, "negative record length"},
-    {"missing", kInputMode, 1, 128, Op::kCreateFile, kNoFault, 53, false, "missing file"},
-    {"nodir/in", kInputMode, 1, 128, Op::kCreateFile, kNoFault, 76, false, "missing folder"},
-    {"nodir/out", kOutputMode, 1, 128, Op::kCreateFile, kNoFault, 76, false, "output folder"},
-    {"dir", kInputMode, 1, 128, Op::kCreateFile, kNoFault, 70, false, "a folder"},
-    {"in", kInputMode, 1, 128, Op::kCreateFile, 5, 70, false, "access denied"},
-    {"in", kInputMode, 1, 128, Op::kCreateFile, 4, 67, false, "too many open files"},
-    {"in", 0x10A1, 1, 128, Op::kCreateFile, 2, 69, false, "device open failed"},
-    {"in", kInputMode, 1, 128, Op::kSetFilePointer, 25, 72, false, "input seek"},
-    {"out", kOutputMode, 1, 128, Op::kSetFilePointer, 25, 72, false, "output seek"},
-    {"out", kOutputMode, 1, 128, Op::kSetEndOfFile, 19, 70, false, "truncation"},
-    {"in", 0x0862, 1, 128, Op::kSetFilePointer, 87, 5, false, "append seek"},
-    {"in", 0x04E2, 1, 128, Op::kSetFilePointer, 1, 75, false, "record seek"},
-    {"in", 0x00A2, 1, 128, Op::kSetFilePointer, 112, 61, false, "other kind's seek"},
+    {"a*b", kInputMode, 1, 128, Op::kCreateFile, kNoFault, errors::kBadFileName, true,
+     "star in the name"},
+    {"a?b", kOutputMode, 1, 128, Op::kCreateFile, kNoFault, errors::kBadFileName, true,
+     "question mark"},
+    {"", kInputMode, 1, 128, Op::kCreateFile, kNoFault, errors::kBadFileName, true,
+     "empty name, no handle"},
+    {"*", kInputMode, -1, 0, Op::kCreateFile, kNoFault, errors::kBadFileName, true,
+     "name before number"},
+    {"in", kInputMode, -1, 0, Op::kCreateFile, kNoFault, errors::kBadFileNumber, true,
+     "number before length"},
+    {"in", kInputMode, -32768, 128, Op::kCreateFile, kNoFault, errors::kBadFileNumber, true,
+     "smallest number"},
+    {"in", kInputMode, 1, 0, Op::kCreateFile, kNoFault, errors::kInvalidCall, true,
+     "record length 0"},
+    {"in", kInputMode, 1, -5, Op::kCreateFile, kNoFault, errors::kInvalidCall, true,
+     "negative record length"},
+    {"missing", kInputMode, 1, 128, Op::kCreateFile, kNoFault, errors::kFileNotFound, false,
+     "missing file"},
+    {"nodir/in", kInputMode, 1, 128, Op::kCreateFile, kNoFault, errors::kPathNotFound, false,
+     "missing folder"},
+    {"nodir/out", kOutputMode, 1, 128, Op::kCreateFile, kNoFault, errors::kPathNotFound, false,
+     "output folder"},
+    {"dir", kInputMode, 1, 128, Op::kCreateFile, kNoFault, errors::kPermissionDenied, false,
+     "a folder"},
+    {"in", kInputMode, 1, 128, Op::kCreateFile, win::ERROR_ACCESS_DENIED, errors::kPermissionDenied,
+     false, "access denied"},
+    {"in", kInputMode, 1, 128, Op::kCreateFile, win::ERROR_TOO_MANY_OPEN_FILES,
+     errors::kTooManyFiles, false, "too many open files"},
+    {"in", MakeOpenMode(kKindDevice, kStatedRead | kShareNone), 1, 128, Op::kCreateFile,
+     win::ERROR_FILE_NOT_FOUND, errors::kDeviceOpen, false, "device open failed"},
+    {"in", kInputMode, 1, 128, Op::kSetFilePointer, win::ERROR_SEEK, errors::kMediaError, false,
+     "input seek"},
+    {"out", kOutputMode, 1, 128, Op::kSetFilePointer, win::ERROR_SEEK, errors::kMediaError, false,
+     "output seek"},
+    {"out", kOutputMode, 1, 128, Op::kSetEndOfFile, win::ERROR_WRITE_PROTECT,
+     errors::kPermissionDenied, false, "truncation"},
+    {"in", MakeOpenMode(kKindAppend, kStatedWrite | kShareRead), 1, 128, Op::kSetFilePointer,
+     win::ERROR_INVALID_PARAMETER, errors::kInvalidCall, false, "append seek"},
+    {"in", MakeOpenMode(kKindRecord, kStatedReadWrite | kShareRead), 1, 128, Op::kSetFilePointer,
+     win::ERROR_INVALID_FUNCTION, errors::kPathFileAccess, false, "record seek"},
+    {"in", MakeOpenMode(0, kStatedRead | kShareRead), 1, 128, Op::kSetFilePointer,
+     win::ERROR_DISK_FULL, errors::kDiskFull, false, "other kind's seek"},
 };
 
 TEST(OpenFailureTest, EveryFailureLeavesNoChannelAndNoOpenFile) {
@@ -304,51 +356,51 @@ TEST(OpenFailureTest, EveryFailureLeavesNoChannelAndNoOpenFile) {
 }
 
 TEST_F(ChannelTableTest, TheSameFileForInputAndOutputIsASharingViolation) {
-  ASSERT_EQ(w.Open(1, "in", kInputMode), 0);
-  EXPECT_EQ(w.Open(2, "in", kOutputMode), 70);
+  ASSERT_EQ(w.Open(1, "in", kInputMode), errors::kNone);
+  EXPECT_EQ(w.Open(2, "in", kOutputMode), errors::kPermissionDenied);
   EXPECT_EQ(w.api.Contents("in"), std::string(300, 'i'));
   EXPECT_EQ(w.api.OpenHandles(), 1);
   EXPECT_EQ(FindChannel(w.files, 2), nullptr);
   ErrorSlot slot;
   EXPECT_EQ(ReadLine(w.files, 1, slot).Length(), 300);
-  EXPECT_EQ(slot.ReadErrorNumber(), 0);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone);
 }
 
 // An input that opens but whose first block cannot be read is open: the first line meets the
 // failure, as a read failure, not the open.
 TEST_F(ChannelTableTest, AFirstBlockThatCannotBeReadFailsTheFirstLineNotTheOpen) {
-  w.api.FailReadAt("in", 0, 31);
-  ASSERT_EQ(w.Open(1, "in", kInputMode), 0);
+  w.api.FailReadAt("in", 0, win::ERROR_GEN_FAILURE);
+  ASSERT_EQ(w.Open(1, "in", kInputMode), errors::kNone);
   ASSERT_NE(FindChannel(w.files, 1), nullptr);
   ErrorSlot slot;
   EXPECT_TRUE(ReadLine(w.files, 1, slot).IsEmpty());
-  EXPECT_EQ(slot.ReadErrorNumber(), 72) << "the mapped read failure";
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kMediaError) << "the mapped read failure";
   EXPECT_EQ(w.Ops(3), "seek-begin read128");
-  EXPECT_EQ(w.Close(1), 0);
+  EXPECT_EQ(w.Close(1), errors::kNone);
 }
 
-TEST_F(ChannelTableTest, AnOpenNumberIsRefusedWith55WithoutAPlatformCall) {
-  ASSERT_EQ(w.Open(1, "in", kInputMode), 0);
+TEST_F(ChannelTableTest, AnOpenNumberIsRefusedAsAlreadyOpenWithoutAPlatformCall) {
+  ASSERT_EQ(w.Open(1, "in", kInputMode), errors::kNone);
   const std::size_t before = w.api.calls().size();
-  EXPECT_EQ(w.Open(1, "out", kOutputMode), 55);
+  EXPECT_EQ(w.Open(1, "out", kOutputMode), errors::kFileAlreadyOpen);
   EXPECT_EQ(w.Ops(before), "");
   EXPECT_EQ(FindChannel(w.files, 1)->name.View(), "in");
   EXPECT_EQ(w.api.Contents("out"), "old contents");
 }
 
-TEST_F(ChannelTableTest, NoMemoryForTheChannelOrItsNameGives7) {
+TEST_F(ChannelTableTest, NoMemoryForTheChannelOrItsNameIsOutOfMemory) {
   ErrorSlot slot;
   TextValue name = MakeText(w.allocator, "in");
   w.allocator.FailAllocation(1);  // the channel
   OpenChannel(w.files, 1, std::move(name), kInputMode, 128, std::nullopt, 1, slot);
-  EXPECT_EQ(slot.ReadErrorNumber(), 7);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kOutOfMemory);
   EXPECT_EQ(w.Ops(), "");
 
   slot.ClearErrorNumber();
   name = MakeText(w.allocator, "in");
   w.allocator.FailAllocation(2);  // the name copy, after the file was opened and read
   OpenChannel(w.files, 1, std::move(name), kInputMode, 128, std::nullopt, 1, slot);
-  EXPECT_EQ(slot.ReadErrorNumber(), 7);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kOutOfMemory);
   EXPECT_EQ(w.files.head, nullptr);
   EXPECT_EQ(w.api.OpenHandles(), 0);
   EXPECT_EQ(w.allocator.live, 0);
@@ -356,32 +408,36 @@ TEST_F(ChannelTableTest, NoMemoryForTheChannelOrItsNameGives7) {
   slot.ClearErrorNumber();
   OpenChannel(w.files, 1, MakeText(w.allocator, "in"), kInputMode, 0x7FFFFFFF, std::nullopt, 1,
               slot);
-  EXPECT_EQ(slot.ReadErrorNumber(), 7) << "a data area past the largest block";
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kOutOfMemory) << "a data area past the largest block";
 }
 
 TEST_F(ChannelTableTest, ReadWriteOpenIsRetriedReadOnlyUnlessAccessIsStated) {
   w.api.FailCall(Op::kCreateFile, win::ERROR_ACCESS_DENIED);
-  ASSERT_EQ(w.Open(1, "in", 0x01C1), 0);
+  ASSERT_EQ(w.Open(1, "in", MakeOpenMode(kKindInput, kAccessRead | kAccessWrite | kShareNone)),
+            errors::kNone);
   EXPECT_EQ(w.Ops(), "create create type seek-begin");
   EXPECT_EQ(w.api.calls()[0].access, kR | kW);
   EXPECT_EQ(w.api.calls()[1].access, kR);
-  EXPECT_EQ(FindChannel(w.files, 1)->accessBits, 0x81);
+  EXPECT_EQ(FindChannel(w.files, 1)->accessBits, kAccessRead | kShareNone);
 
   World stated;
   stated.api.FailCall(Op::kCreateFile, win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(stated.Open(1, "in", 0x01E1), 70);
+  EXPECT_EQ(stated.Open(1, "in", MakeOpenMode(kKindInput, kStatedReadWrite | kShareNone)),
+            errors::kPermissionDenied);
   EXPECT_EQ(stated.Ops(), "create");
 
   World both;
   both.api.FailCall(Op::kCreateFile, win::ERROR_ACCESS_DENIED);
   both.api.FailCall(Op::kCreateFile, win::ERROR_FILE_NOT_FOUND, 1);
-  EXPECT_EQ(both.Open(1, "in", 0x01C1), 53) << "the retry's own failure is recorded";
+  EXPECT_EQ(both.Open(1, "in", MakeOpenMode(kKindInput, kAccessRead | kAccessWrite | kShareNone)),
+            errors::kFileNotFound)
+      << "the retry's own failure is recorded";
   EXPECT_EQ(both.Ops(), "create create");
 }
 
 TEST_F(ChannelTableTest, AFailingFileTypeQueryMeansNotADisk) {
   w.api.FailCall(Op::kGetFileType, win::ERROR_INVALID_HANDLE);
-  ASSERT_EQ(w.Open(1, "in", kInputMode), 0);
+  ASSERT_EQ(w.Open(1, "in", kInputMode), errors::kNone);
   EXPECT_EQ(w.Ops(), "create type");
   EXPECT_EQ(FindChannel(w.files, 1)->deviceKind, kOtherDevice);
 }
@@ -389,33 +445,34 @@ TEST_F(ChannelTableTest, AFailingFileTypeQueryMeansNotADisk) {
 TEST_F(ChannelTableTest, ASuppliedHandleIsUsedAndNeverClosed) {
   const win::HANDLE handle = w.api.CreateFileUtf8("in", kR, 0, win::OPEN_EXISTING, 0);
   w.api.ClearLog();
-  ASSERT_EQ(w.Open(1, "", kInputMode, 128, handle), 0) << "an empty name is fine with a handle";
+  ASSERT_EQ(w.Open(1, "", kInputMode, 128, handle), errors::kNone)
+      << "an empty name is fine with a handle";
   EXPECT_EQ(w.Ops(), "type seek-begin");
   EXPECT_TRUE(FindChannel(w.files, 1)->handleBorrowed);
-  EXPECT_EQ(w.Close(1), 0);
+  EXPECT_EQ(w.Close(1), errors::kNone);
   EXPECT_EQ(w.Ops(3), "");
   EXPECT_EQ(w.api.OpenHandles(), 1);
 
-  w.api.FailCall(Op::kSetFilePointer, 25);
-  EXPECT_EQ(w.Open(1, "", kInputMode, 128, handle), 72);
+  w.api.FailCall(Op::kSetFilePointer, win::ERROR_SEEK);
+  EXPECT_EQ(w.Open(1, "", kInputMode, 128, handle), errors::kMediaError);
   EXPECT_EQ(w.api.OpenHandles(), 1) << "a failed open leaves a supplied handle open";
 }
 
 // 255 bytes is the longest name. A longer one is refused whole, never cut: its first 255 bytes
 // may well name another file, which must stay as it was.
-TEST_F(ChannelTableTest, ANameOf255BytesOpensAndALongerOneIsRefusedWith64) {
+TEST_F(ChannelTableTest, ANameOf255BytesOpensAndALongerOneIsABadFileName) {
   const std::string n255(255, 'n');
   w.api.AddFile(n255, "kept");
-  ASSERT_EQ(w.Open(1, n255, kInputMode), 0);
+  ASSERT_EQ(w.Open(1, n255, kInputMode), errors::kNone);
   EXPECT_EQ(w.api.calls()[0].name, n255);
   EXPECT_EQ(FindChannel(w.files, 1)->name.View(), n255);
-  ASSERT_EQ(w.Close(1), 0);
+  ASSERT_EQ(w.Close(1), errors::kNone);
 
   const std::size_t before = w.api.calls().size();
   for (const std::string& name :
        {n255 + "x", n255 + std::string(45, 'x'), std::string(4096, 'y')}) {
-    EXPECT_EQ(w.Open(2, name, kOutputMode), 64) << name.size() << " bytes";
-    EXPECT_EQ(w.Open(3, name, kInputMode), 64) << name.size() << " bytes";
+    EXPECT_EQ(w.Open(2, name, kOutputMode), errors::kBadFileName) << name.size() << " bytes";
+    EXPECT_EQ(w.Open(3, name, kInputMode), errors::kBadFileName) << name.size() << " bytes";
   }
   EXPECT_EQ(w.Ops(before), "") << "no platform call";
   EXPECT_EQ(w.api.Contents(n255), "kept");
@@ -424,18 +481,18 @@ TEST_F(ChannelTableTest, ANameOf255BytesOpensAndALongerOneIsRefusedWith64) {
 
   std::string wild = n255;
   wild[254] = '?';
-  EXPECT_EQ(w.Open(2, wild, kOutputMode), 64) << "the last byte is checked";
+  EXPECT_EQ(w.Open(2, wild, kOutputMode), errors::kBadFileName) << "the last byte is checked";
 }
 
 TEST_F(ChannelTableTest, CloseIgnoresNumbersWithoutAChannel) {
-  EXPECT_EQ(w.Close(1), 0);
-  EXPECT_EQ(w.Close(0), 0);
-  ASSERT_EQ(w.Open(1, "missing", kInputMode), 53);
-  EXPECT_EQ(w.Close(1), 0);
-  ASSERT_EQ(w.Open(1, "in", kInputMode), 0);
-  EXPECT_EQ(w.Close(1), 0);
+  EXPECT_EQ(w.Close(1), errors::kNone);
+  EXPECT_EQ(w.Close(0), errors::kNone);
+  ASSERT_EQ(w.Open(1, "missing", kInputMode), errors::kFileNotFound);
+  EXPECT_EQ(w.Close(1), errors::kNone);
+  ASSERT_EQ(w.Open(1, "in", kInputMode), errors::kNone);
+  EXPECT_EQ(w.Close(1), errors::kNone);
   const std::size_t before = w.api.calls().size();
-  EXPECT_EQ(w.Close(1), 0);
+  EXPECT_EQ(w.Close(1), errors::kNone);
   EXPECT_EQ(w.Ops(before), "");
   EXPECT_EQ(w.allocator.live, 0);
 }
@@ -451,19 +508,25 @@ struct CloseCase {
 };
 
 const CloseCase kCloseCases[] = {
-    {kOutputMode, "out", kNoFault, kNoFault, "setend close", 0, "output on disk is cut"},
-    {kInputMode, "in", kNoFault, kNoFault, "close", 0, "input is only closed"},
-    {kOutputMode, "con", kNoFault, kNoFault, "close", 0, "output elsewhere is only closed"},
-    {0x0862, "out", kNoFault, kNoFault, "close", 0, "append is not cut"},
-    {kOutputMode, "out", 19, kNoFault, "setend close", 70, "truncation fails, still closed"},
-    {kOutputMode, "out", kNoFault, 6, "setend close", 51, "close fails"},
-    {kOutputMode, "out", 19, 6, "setend close", 70, "the first failure is recorded"},
+    {kOutputMode, "out", kNoFault, kNoFault, "setend close", errors::kNone,
+     "output on disk is cut"},
+    {kInputMode, "in", kNoFault, kNoFault, "close", errors::kNone, "input is only closed"},
+    {kOutputMode, "con", kNoFault, kNoFault, "close", errors::kNone,
+     "output elsewhere is only closed"},
+    {MakeOpenMode(kKindAppend, kStatedWrite | kShareRead), "out", kNoFault, kNoFault, "close",
+     errors::kNone, "append is not cut"},
+    {kOutputMode, "out", win::ERROR_WRITE_PROTECT, kNoFault, "setend close",
+     errors::kPermissionDenied, "truncation fails, still closed"},
+    {kOutputMode, "out", kNoFault, win::ERROR_INVALID_HANDLE, "setend close", errors::kInternal,
+     "close fails"},
+    {kOutputMode, "out", win::ERROR_WRITE_PROTECT, win::ERROR_INVALID_HANDLE, "setend close",
+     errors::kPermissionDenied, "the first failure is recorded"},
 };
 
 TEST(CloseChannelTest, EveryStepIsCarriedOutAndTheFirstFailureRecorded) {
   for (const CloseCase& c : kCloseCases) {
     World w;
-    ASSERT_EQ(w.Open(1, c.name, c.mode), 0) << c.rule;
+    ASSERT_EQ(w.Open(1, c.name, c.mode), errors::kNone) << c.rule;
     const std::size_t before = w.api.calls().size();
     if (c.setEndFault != kNoFault) w.api.FailCall(Op::kSetEndOfFile, c.setEndFault);
     if (c.closeFault != kNoFault) w.api.FailCall(Op::kClose, c.closeFault);
@@ -477,11 +540,11 @@ TEST(CloseChannelTest, EveryStepIsCarriedOutAndTheFirstFailureRecorded) {
 }
 
 TEST_F(ChannelTableTest, EveryPlatformCallRunsGuarded) {
-  w.api.SetErrorMode(0x0004);
+  w.api.SetErrorMode(kCallersErrorMode);
   const int modeSetsBefore = w.api.setErrorModeCalls();
   ErrorSlot slot;
-  ASSERT_EQ(w.Open(1, "in", kInputMode), 0);
-  ASSERT_EQ(w.Open(2, "out", kOutputMode), 0);
+  ASSERT_EQ(w.Open(1, "in", kInputMode), errors::kNone);
+  ASSERT_EQ(w.Open(2, "out", kOutputMode), errors::kNone);
   ReadLine(w.files, 1, slot);
   WriteText(w.files, 2, MakeText(w.allocator, "x"), slot);
   WriteLineEnd(w.files, 2, slot);
@@ -489,11 +552,11 @@ TEST_F(ChannelTableTest, EveryPlatformCallRunsGuarded) {
   w.Close(1);
   w.Close(2);
   for (const FakeFileApi::Call& call : w.api.calls()) {
-    EXPECT_EQ(call.errorMode, 0x8001u);
-    EXPECT_EQ(call.lastError, 0u);
+    EXPECT_EQ(call.errorMode, kNoErrorPopUps);
+    EXPECT_EQ(call.lastError, win::ERROR_SUCCESS);
   }
   EXPECT_EQ(w.api.setErrorModeCalls() - modeSetsBefore, 2 * static_cast<int>(w.api.calls().size()));
-  EXPECT_EQ(w.api.errorMode(), 0x0004u);
+  EXPECT_EQ(w.api.errorMode(), kCallersErrorMode);
 }
 
 }  // namespace

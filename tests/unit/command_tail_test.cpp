@@ -51,10 +51,10 @@ TEST(CommandTailTest, EveryCallGivesAFreshCopyOfTheTail) {
   EXPECT_EQ(first.View(), "in.txt out.txt ");
   EXPECT_EQ(second.View(), "in.txt out.txt ");
   EXPECT_NE(first.Bytes(), second.Bytes());
-  EXPECT_EQ(slot.ReadErrorNumber(), 0);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone);
 }
 
-TEST(CommandTailTest, FailedStorageRecords7AndGivesTheEmptyText) {
+TEST(CommandTailTest, FailedStorageRecordsOutOfMemoryAndGivesTheEmptyText) {
   FakeTextAllocator allocator;
   ErrorSlot slot;
   allocator.FailAllocation(1);

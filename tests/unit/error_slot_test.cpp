@@ -5,19 +5,20 @@
 namespace sepswap {
 namespace {
 
-TEST(ErrorSlotTest, KeepsOnlyTheLastRecordingAndStoresZeroAs51) {
+TEST(ErrorSlotTest, KeepsOnlyTheLastRecordingAndStoresNoneAsInternal) {
   ErrorSlot slot;
-  EXPECT_EQ(slot.ReadErrorNumber(), 0);
-  slot.RecordErrorNumber(53);
-  slot.RecordErrorNumber(70);
-  EXPECT_EQ(slot.ReadErrorNumber(), 70);
-  EXPECT_EQ(slot.ReadErrorNumber(), 70) << "a read leaves the slot as it was";
-  slot.RecordErrorNumber(0);
-  EXPECT_EQ(slot.ReadErrorNumber(), 51);
-  slot.RecordErrorNumber(255);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone);
+  slot.RecordErrorNumber(errors::kFileNotFound);
+  slot.RecordErrorNumber(errors::kPermissionDenied);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kPermissionDenied);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kPermissionDenied)
+      << "a read leaves the slot as it was";
+  slot.RecordErrorNumber(errors::kNone);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kInternal);
+  slot.RecordErrorNumber(255);  // any number, the largest too, is kept as it is
   EXPECT_EQ(slot.ReadErrorNumber(), 255);
   slot.ClearErrorNumber();
-  EXPECT_EQ(slot.ReadErrorNumber(), 0);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone);
 }
 
 }  // namespace

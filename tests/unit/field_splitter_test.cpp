@@ -85,13 +85,13 @@ TEST(ParseFieldTest, Table) {
           ParseField(MakeText(allocator, c.text), delimiter, c.index, allocator, slot);
       EXPECT_EQ(field.View(), c.expected)
           << c.rule << " (text '" << c.text << "', index " << c.index << ")";
-      EXPECT_EQ(slot.ReadErrorNumber(), 0) << c.rule;
+      EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone) << c.rule;
     }
     EXPECT_EQ(allocator.live, 0) << c.rule;
   }
 }
 
-TEST(ParseFieldTest, FailedStorageRecords7AndGivesTheSourceText) {
+TEST(ParseFieldTest, FailedStorageRecordsOutOfMemoryAndGivesTheSourceText) {
   for (std::string_view delimiter : {" ", ""}) {
     FakeTextAllocator allocator;
     ErrorSlot slot;
@@ -112,7 +112,7 @@ TEST(ParseFieldTest, AnEmptyFieldNeedsNoStorage) {
   const TextValue delimiter = MakeText(allocator, " ");
   allocator.FailAllAllocationsFrom(1);
   EXPECT_EQ(ParseField(TextValue::Literal("a  b"), delimiter, 2, allocator, slot).Length(), 0);
-  EXPECT_EQ(slot.ReadErrorNumber(), 0);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "fakes/fake_allocator.h"
 #include "fakes/fake_file_api.h"
+#include "support/open_modes.h"
 #include "support/read_result.h"
 
 namespace sepswap {
@@ -17,8 +18,11 @@ using testing::FakeFileApi;
 using testing::FakeTextAllocator;
 using testing::MakeText;
 using Op = FakeFileApi::Op;
+using testing::FailedWith;
+using testing::kStatedRead;
+using testing::kStatedReadWrite;
 
-const std::string kPastEnd = "<62>";  // stands for a call that fails with 62
+const std::string kPastEnd = FailedWith(errors::kPastEnd);  // a read past the end of the data
 
 // An input channel on 1 over the fakes.
 struct Reader {
@@ -31,8 +35,8 @@ struct Reader {
     openError = slot.ReadErrorNumber();
   }
 
-  // The line, or kPastEnd for 62; any other failure as "<n>". With `reuse` every line is read
-  // into the same text, `held`.
+  // The line, or kPastEnd at the end of the data; any other failure as FailedWith its number. With
+  // `reuse` every line is read into the same text, `held`.
   std::string Next() {
     ErrorSlot slot;
     TextValue fresh;
@@ -42,21 +46,21 @@ struct Reader {
       fresh = ReadLine(files, 1, slot);
     }
     const TextValue& line = reuse ? held : fresh;
-    if (slot.ReadErrorNumber() != 0) {
+    if (slot.ReadErrorNumber() != errors::kNone) {
       EXPECT_TRUE(line.IsEmpty());
     }
     return testing::ReadResult(line, slot);
   }
-  // The units ReadTextUnits decides, or "<n>" when it fails with n.
+  // The units ReadTextUnits decides, or FailedWith its number when it fails.
   std::string Decide() {
     ErrorSlot slot;
     const TextUnits units = ReadTextUnits(files, 1, slot);
-    if (slot.ReadErrorNumber() != 0) return testing::ReadResult(TextValue(), slot);
+    if (slot.ReadErrorNumber() != errors::kNone) return testing::ReadResult(TextValue(), slot);
     return units == TextUnits::kBytes               ? "bytes"
            : units == TextUnits::kUtf16LittleEndian ? "LE"
                                                     : "BE";
   }
-  // What ReadTrailingByte gives, or "<n>".
+  // What ReadTrailingByte gives, or FailedWith its number.
   std::string Trailing() {
     ErrorSlot slot;
     TextValue rest;
@@ -72,7 +76,7 @@ struct Reader {
   FakeFileApi api;
   FakeTextAllocator allocator;
   FileChannels files{api, allocator};
-  ErrorNumber openError = 0;
+  ErrorNumber openError = errors::kNone;
   bool reuse = false;
   TextValue held;
 };
@@ -85,7 +89,7 @@ const char* Way(bool reuse) {
 
 struct LineCase {
   std::string input;
-  std::vector<std::string> disk;    // the results on a disk file, before 62 for good
+  std::vector<std::string> disk;    // the results on a disk file, before kPastEnd for good
   std::vector<std::string> stream;  // the results on a pipe
   const char* rule;
 };
@@ -133,7 +137,7 @@ TEST(ReadLineTest, LinesFromADiskFileWhereverTheBlocksEnd) {
     for (const LineCase& c : LineCases()) {
       for (const std::int32_t recordLength : {1, 2, 3, 128}) {
         Reader reader(c.input, win::FILE_TYPE_DISK, recordLength);
-        ASSERT_EQ(reader.openError, 0);
+        ASSERT_EQ(reader.openError, errors::kNone);
         reader.reuse = reuse;
         std::vector<std::string> expected = c.disk;
         expected.insert(expected.end(), {kPastEnd, kPastEnd});
@@ -171,7 +175,7 @@ TEST(ReadLineTest, LinesFromAPipe) {
   for (const bool reuse : kBothWays) {
     for (const LineCase& c : LineCases()) {
       Reader reader(c.input, win::FILE_TYPE_PIPE);
-      ASSERT_EQ(reader.openError, 0);
+      ASSERT_EQ(reader.openError, errors::kNone);
       reader.reuse = reuse;
       std::vector<std::string> expected = c.stream;
       expected.insert(expected.end(), {kPastEnd, kPastEnd});
@@ -206,19 +210,19 @@ TEST(ReadLineTest, AFailedReadIntoOneTextLeavesItEmpty) {
   Reader reader("first line\r" + std::string(300, 'r') + "\rnext", win::FILE_TYPE_DISK, 128);
   reader.reuse = true;
   ASSERT_EQ(reader.Next(), "first line");
-  reader.api.FailReadAt("in", 200, 30);
-  EXPECT_EQ(reader.Next(), "<72>");
+  reader.api.FailReadAt("in", 200, win::ERROR_READ_FAULT);
+  EXPECT_EQ(reader.Next(), FailedWith(errors::kMediaError));
   EXPECT_EQ(reader.held.Length(), 0) << "the bytes gathered before the failure are discarded";
 
   Reader memory("ab\r" + std::string(600, 'm') + "\r", win::FILE_TYPE_DISK);
   memory.reuse = true;
   ASSERT_EQ(memory.Next(), "ab");
   memory.allocator.FailAllAllocationsFrom(1);
-  EXPECT_EQ(memory.Next(), "<7>");
+  EXPECT_EQ(memory.Next(), FailedWith(errors::kOutOfMemory));
   EXPECT_EQ(memory.held.Length(), 0);
   ErrorSlot slot;
   ReadLine(memory.files, 9, memory.held, slot);
-  EXPECT_EQ(slot.ReadErrorNumber(), 52);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kBadFileNumber);
 }
 
 TEST(ReadLineTest, APipeIsReadOneByteAtATimeAndNeverPastTheCarriageReturn) {
@@ -252,7 +256,10 @@ TEST(ReadLineTest, ChannelsOthersMayWriteAreRefilledForEveryLine) {
     OpenMode mode;
     const char* second;
   };
-  const ShareCase cases[] = {{0x01A1, "b"}, {0x01A2, "b"}, {0x01A3, "X"}, {0x01A4, "X"}};
+  const ShareCase cases[] = {{kInputMode, "b"},
+                             {MakeOpenMode(kKindInput, kStatedRead | kShareRead), "b"},
+                             {MakeOpenMode(kKindInput, kStatedRead | kShareWrite), "X"},
+                             {MakeOpenMode(kKindInput, kStatedRead | kShareBoth), "X"}};
   for (const ShareCase& c : cases) {
     Reader reader("a\rb\r", win::FILE_TYPE_DISK, 128, c.mode);
     ASSERT_EQ(reader.Next(), "a");
@@ -268,8 +275,16 @@ TEST(ReadLineTest, RefusesChannelsThatAreNotForInput) {
     ErrorNumber error;
   };
   const KindCase cases[] = {
-      {kOutputMode, "out", 54}, {0x03A1, "out", 54}, {0x05E2, "out", 54},
-      {0x09A2, "out", 54},      {0x21A1, "out", 54}, {0x11A1, "in", 0},
+      {kOutputMode, "out", errors::kBadFileMode},
+      {MakeOpenMode(kKindInput | kKindOutput, kStatedRead | kShareNone), "out",
+       errors::kBadFileMode},
+      {MakeOpenMode(kKindInput | kKindRecord, kStatedReadWrite | kShareRead), "out",
+       errors::kBadFileMode},
+      {MakeOpenMode(kKindInput | kKindAppend, kStatedRead | kShareRead), "out",
+       errors::kBadFileMode},
+      {MakeOpenMode(kKindInput | kKindByteRecords, kStatedRead | kShareNone), "out",
+       errors::kBadFileMode},
+      {MakeOpenMode(kKindInput | kKindDevice, kStatedRead | kShareNone), "in", errors::kNone},
   };
   for (const KindCase& c : cases) {
     Reader reader("x\r", win::FILE_TYPE_CHAR);
@@ -277,51 +292,51 @@ TEST(ReadLineTest, RefusesChannelsThatAreNotForInput) {
     CloseChannel(reader.files, 1, slot);
     OpenChannel(reader.files, 1, MakeText(reader.allocator, c.name), c.mode, 128, std::nullopt, 1,
                 slot);
-    ASSERT_EQ(slot.ReadErrorNumber(), 0);
+    ASSERT_EQ(slot.ReadErrorNumber(), errors::kNone);
     reader.api.ClearLog();
     const TextValue line = ReadLine(reader.files, 1, slot);
     EXPECT_EQ(slot.ReadErrorNumber(), c.error) << "mode " << c.mode;
-    if (c.error != 0) {
+    if (c.error != errors::kNone) {
       EXPECT_EQ(reader.api.calls().size(), 0u) << "mode " << c.mode;
     }
   }
   Reader none("");
-  EXPECT_EQ(none.Next(), "<62>");
+  EXPECT_EQ(none.Next(), kPastEnd);
   ErrorSlot slot;
   EXPECT_TRUE(ReadLine(none.files, 9, slot).IsEmpty());
-  EXPECT_EQ(slot.ReadErrorNumber(), 52);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kBadFileNumber);
 }
 
 TEST(ReadLineTest, AFailedSeekOrReadDiscardsTheLine) {
   Reader seek("abc\rd", win::FILE_TYPE_DISK, 2);
-  seek.api.FailCall(Op::kSetFilePointer, 25, 2);  // the seek for the second block
-  EXPECT_EQ(seek.Next(), "<72>");
+  seek.api.FailCall(Op::kSetFilePointer, win::ERROR_SEEK, 2);  // the seek for the second block
+  EXPECT_EQ(seek.Next(), FailedWith(errors::kMediaError));
   EXPECT_EQ(FindChannel(seek.files, 1)->bufferCount, 0);
   EXPECT_EQ(seek.Next(), "c") << "the bytes taken by the failed call are lost";
 
   Reader read(std::string(300, 'r') + "\rnext", win::FILE_TYPE_DISK, 128);
-  read.api.FailReadAt("in", 200, 30);
-  EXPECT_EQ(read.Next(), "<72>");
+  read.api.FailReadAt("in", 200, win::ERROR_READ_FAULT);
+  EXPECT_EQ(read.Next(), FailedWith(errors::kMediaError));
 
   // The block ends with the carriage return; the fetch for a line feed fails.
   Reader afterReturn(std::string(127, 'q') + "\r\n", win::FILE_TYPE_DISK, 128);
-  afterReturn.api.FailCall(Op::kRead, 23);
-  EXPECT_EQ(afterReturn.Next(), "<72>");
+  afterReturn.api.FailCall(Op::kRead, win::ERROR_CRC);
+  EXPECT_EQ(afterReturn.Next(), FailedWith(errors::kMediaError));
 
   Reader pipeEnd("ab", win::FILE_TYPE_PIPE);
   pipeEnd.api.FailCall(Op::kRead, win::ERROR_HANDLE_EOF, 3);
-  EXPECT_EQ(pipeEnd.Next(), "ab") << "a failure that maps to 62 is the end of the data";
+  EXPECT_EQ(pipeEnd.Next(), "ab") << "a failure that maps to kPastEnd is the end of the data";
 
   Reader pipeFault("ab", win::FILE_TYPE_PIPE);
   pipeFault.api.FailCall(Op::kRead, win::ERROR_GEN_FAILURE, 2);
-  EXPECT_EQ(pipeFault.Next(), "<72>");
+  EXPECT_EQ(pipeFault.Next(), FailedWith(errors::kMediaError));
 }
 
-TEST(ReadLineTest, NoMemoryForTheLineGives7) {
+TEST(ReadLineTest, NoMemoryForTheLineIsOutOfMemory) {
   for (const win::DWORD type : {win::FILE_TYPE_DISK, win::FILE_TYPE_PIPE}) {
     Reader reader(std::string(600, 'm') + "\r", type);
     reader.allocator.FailAllAllocationsFrom(1);
-    EXPECT_EQ(reader.Next(), "<7>") << "type " << type;
+    EXPECT_EQ(reader.Next(), FailedWith(errors::kOutOfMemory)) << "type " << type;
     EXPECT_EQ(reader.allocator.live, 2) << "only the channel and its name are held";
   }
 }
@@ -554,25 +569,25 @@ TEST(ReadLineUnitsTest, FailuresAsInBytes) {
   // The first read of a stream fails: the mark cannot be looked for.
   Reader pipe("\xff\xfe", win::FILE_TYPE_PIPE);
   pipe.api.FailCall(Op::kRead, win::ERROR_GEN_FAILURE, 1);
-  EXPECT_EQ(pipe.Decide(), "<72>");
+  EXPECT_EQ(pipe.Decide(), FailedWith(errors::kMediaError));
 
   // A read fails in the second block; the line is discarded.
   Reader disk("\xff\xfe" +
               Widened(std::string(100, 'r') + "\rnext", TextUnits::kUtf16LittleEndian));
   ASSERT_EQ(disk.Decide(), "LE");
-  disk.api.FailReadAt("in", 150, 30);
-  EXPECT_EQ(disk.Next(), "<72>");
+  disk.api.FailReadAt("in", 150, win::ERROR_READ_FAULT);
+  EXPECT_EQ(disk.Next(), FailedWith(errors::kMediaError));
 
   Reader memory("\xfe\xff" + Widened(std::string(600, 'm') + "\r", TextUnits::kUtf16BigEndian),
                 win::FILE_TYPE_PIPE);
   ASSERT_EQ(memory.Decide(), "BE");
   memory.allocator.FailAllAllocationsFrom(1);
-  EXPECT_EQ(memory.Next(), "<7>");
+  EXPECT_EQ(memory.Next(), FailedWith(errors::kOutOfMemory));
 
   Reader none("");
   ErrorSlot slot;
   EXPECT_EQ(ReadTextUnits(none.files, 9, slot), TextUnits::kBytes);
-  EXPECT_EQ(slot.ReadErrorNumber(), 52);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kBadFileNumber);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "fakes/fake_allocator.h"
 #include "fakes/fake_file_api.h"
+#include "support/open_modes.h"
 
 namespace sepswap {
 namespace {
@@ -16,6 +17,7 @@ using testing::FakeFileApi;
 using testing::FakeTextAllocator;
 using testing::MakeText;
 using Op = FakeFileApi::Op;
+using testing::kStatedWrite;
 
 // An output channel on 2 ("out", of `type`) and an input channel on 1 ("in").
 class LineWriterTest : public ::testing::Test {
@@ -26,7 +28,7 @@ class LineWriterTest : public ::testing::Test {
     ErrorSlot slot;
     OpenChannel(files, 1, MakeText(allocator, "in"), kInputMode, 128, std::nullopt, 1, slot);
     OpenChannel(files, 2, MakeText(allocator, "out"), mode, 128, std::nullopt, 1, slot);
-    ASSERT_EQ(slot.ReadErrorNumber(), 0);
+    ASSERT_EQ(slot.ReadErrorNumber(), errors::kNone);
     api.ClearLog();
   }
   ErrorNumber Text(FileNumber number, std::string_view bytes) {
@@ -56,15 +58,15 @@ class LineWriterTest : public ::testing::Test {
 
 TEST_F(LineWriterTest, EachTextAndLineEndIsOneWrite) {
   OpenOutput();
-  EXPECT_EQ(Text(2, "a"), 0);
-  EXPECT_EQ(LineEnd(2), 0);
+  EXPECT_EQ(Text(2, "a"), errors::kNone);
+  EXPECT_EQ(LineEnd(2), errors::kNone);
   EXPECT_EQ(api.Contents("out"), "a\r\n");
   EXPECT_EQ(api.CountCalls(Op::kWrite), 2);
-  EXPECT_EQ(Text(2, ""), 0);
-  EXPECT_EQ(LineEnd(2), 0);
+  EXPECT_EQ(Text(2, ""), errors::kNone);
+  EXPECT_EQ(LineEnd(2), errors::kNone);
   EXPECT_EQ(api.Contents("out"), "a\r\n\r\n");
   EXPECT_EQ(api.calls().size(), 3u) << "an empty text writes nothing";
-  EXPECT_EQ(Text(2, "\0\t\n\r\x1a~"s), 0);
+  EXPECT_EQ(Text(2, "\0\t\n\r\x1a~"s), errors::kNone);
   EXPECT_EQ(api.Contents("out"), "a\r\n\r\n\0\t\n\r\x1a~"s);
   EXPECT_EQ(FindChannel(files, 2)->position, 11u);
   EXPECT_EQ(allocator.live, 4) << "the texts were released; two channels and names remain";
@@ -72,15 +74,15 @@ TEST_F(LineWriterTest, EachTextAndLineEndIsOneWrite) {
 
 TEST_F(LineWriterTest, RefusesChannelsThatAreNotForOutput) {
   OpenOutput();
-  EXPECT_EQ(Text(1, "a"), 54);
-  EXPECT_EQ(LineEnd(1), 54);
-  EXPECT_EQ(Text(1, ""), 0) << "an empty text is not refused";
-  EXPECT_EQ(Text(3, "a"), 52);
-  EXPECT_EQ(Text(3, ""), 52);
-  EXPECT_EQ(LineEnd(3), 52);
-  EXPECT_EQ(Line(1, "a"), 54);
-  EXPECT_EQ(Line(1, ""), 54) << "an empty line still writes its line end";
-  EXPECT_EQ(Line(3, "a"), 52);
+  EXPECT_EQ(Text(1, "a"), errors::kBadFileMode);
+  EXPECT_EQ(LineEnd(1), errors::kBadFileMode);
+  EXPECT_EQ(Text(1, ""), errors::kNone) << "an empty text is not refused";
+  EXPECT_EQ(Text(3, "a"), errors::kBadFileNumber);
+  EXPECT_EQ(Text(3, ""), errors::kBadFileNumber);
+  EXPECT_EQ(LineEnd(3), errors::kBadFileNumber);
+  EXPECT_EQ(Line(1, "a"), errors::kBadFileMode);
+  EXPECT_EQ(Line(1, ""), errors::kBadFileMode) << "an empty line still writes its line end";
+  EXPECT_EQ(Line(3, "a"), errors::kBadFileNumber);
   EXPECT_EQ(api.calls().size(), 0u);
   EXPECT_EQ(api.Contents("in"), "input\r\n");
   EXPECT_EQ(allocator.live, 4) << "refused texts are released too";
@@ -95,17 +97,17 @@ TEST_F(LineWriterTest, EachLineIsOneWriteWithItsLineEnd) {
   ASSERT_TRUE(roomy.ReserveRoom(allocator, 2, slot));
   const std::uint8_t* storage = roomy.Bytes();
   const int obtained = static_cast<int>(allocator.requests.size());
-  EXPECT_EQ(Line(2, roomy), 0);
+  EXPECT_EQ(Line(2, roomy), errors::kNone);
   EXPECT_EQ(roomy.View(), "a\tb") << "the text is unchanged";
   EXPECT_EQ(roomy.Bytes(), storage) << "written from where it stands";
   EXPECT_EQ(static_cast<int>(allocator.requests.size()), obtained) << "no storage obtained";
 
   TextValue exact = MakeText(allocator, "full");  // no room: it owns exactly its bytes
-  EXPECT_EQ(Line(2, exact), 0);
+  EXPECT_EQ(Line(2, exact), errors::kNone);
   EXPECT_EQ(exact.View(), "full");
   TextValue borrowed = TextValue::Borrow("lent\r\0"sv);
-  EXPECT_EQ(Line(2, borrowed), 0);
-  EXPECT_EQ(Line(2, ""), 0);
+  EXPECT_EQ(Line(2, borrowed), errors::kNone);
+  EXPECT_EQ(Line(2, ""), errors::kNone);
   EXPECT_EQ(api.Writes(),
             (std::vector<std::string>{"a\tb\r\n", "full\r\n", "lent\r\0\r\n"s, "\r\n"}));
   EXPECT_EQ(api.Contents("out"), "a\tb\r\nfull\r\nlent\r\0\r\n\r\n"s);
@@ -138,7 +140,7 @@ TEST_F(LineWriterTest, ALineOfUnitsEndsWithTheLineEndInItsOrder) {
     TextValue line = MakeText(allocator, c.line);  // no room: the line end needs storage
     ErrorSlot slot;
     WriteLine(files, 2, line, c.units, slot);
-    EXPECT_EQ(slot.ReadErrorNumber(), 0);
+    EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone);
     EXPECT_EQ(line.View(), c.line) << "the text is unchanged";
     expected.push_back(c.written);
   }
@@ -148,10 +150,11 @@ TEST_F(LineWriterTest, ALineOfUnitsEndsWithTheLineEndInItsOrder) {
 TEST_F(LineWriterTest, AppendChannelsAreWritable) {
   api.AddFile("log", "old\r\n");
   ErrorSlot slot;
-  OpenChannel(files, 3, MakeText(allocator, "log"), 0x0862, 128, std::nullopt, 1, slot);
-  ASSERT_EQ(slot.ReadErrorNumber(), 0);
-  EXPECT_EQ(Text(3, "new"), 0);
-  EXPECT_EQ(LineEnd(3), 0);
+  OpenChannel(files, 3, MakeText(allocator, "log"),
+              MakeOpenMode(kKindAppend, kStatedWrite | kShareRead), 128, std::nullopt, 1, slot);
+  ASSERT_EQ(slot.ReadErrorNumber(), errors::kNone);
+  EXPECT_EQ(Text(3, "new"), errors::kNone);
+  EXPECT_EQ(LineEnd(3), errors::kNone);
   EXPECT_EQ(api.Contents("log"), "old\r\nnew\r\n");
 }
 
@@ -172,7 +175,7 @@ bool OpenOutputWithFault(FakeFileApi& api, FileChannels& files, win::DWORD type,
   api.AddFile("out", "", type);
   ErrorSlot slot;
   OpenChannel(files, 2, MakeText(files.allocator, "out"), kOutputMode, 128, std::nullopt, 1, slot);
-  if (slot.ReadErrorNumber() != 0) return false;
+  if (slot.ReadErrorNumber() != errors::kNone) return false;
   if (fault == "fail") api.FailCall(Op::kWrite, code);
   if (fault == "short") api.ShortWriteAfter(code);
   if (fault == "full") api.SetDiskCapacity(code);
@@ -180,14 +183,20 @@ bool OpenOutputWithFault(FakeFileApi& api, FileChannels& files, win::DWORD type,
 }
 
 const WriteFailureCase kWriteFailures[] = {
-    {win::FILE_TYPE_DISK, "fail", win::ERROR_ACCESS_DENIED, 70, 0, "\r\n", "a failed write"},
-    {win::FILE_TYPE_DISK, "fail", win::ERROR_DISK_FULL, 61, 0, "\r\n", "disk full code"},
-    {win::FILE_TYPE_DISK, "short", 2, 61, 61, "ab", "short write on a disk file"},
-    {win::FILE_TYPE_PIPE, "short", 2, 57, 57, "ab", "short write elsewhere"},
-    {win::FILE_TYPE_DISK, "short", 5, 0, 61, "abcd\r", "short line end"},
-    {win::FILE_TYPE_DISK, "full", 1, 61, 61, "", "the disk fills: the write is refused"},
-    {win::FILE_TYPE_DISK, "full", 2, 61, 0, "\r\n", "a later write that fits"},
-    {win::FILE_TYPE_DISK, "full", 6, 0, 0, "abcd\r\n", "exactly full"},
+    {win::FILE_TYPE_DISK, "fail", win::ERROR_ACCESS_DENIED, errors::kPermissionDenied,
+     errors::kNone, "\r\n", "a failed write"},
+    {win::FILE_TYPE_DISK, "fail", win::ERROR_DISK_FULL, errors::kDiskFull, errors::kNone, "\r\n",
+     "disk full code"},
+    {win::FILE_TYPE_DISK, "short", 2, errors::kDiskFull, errors::kDiskFull, "ab",
+     "short write on a disk file"},
+    {win::FILE_TYPE_PIPE, "short", 2, errors::kDeviceIo, errors::kDeviceIo, "ab",
+     "short write elsewhere"},
+    {win::FILE_TYPE_DISK, "short", 5, errors::kNone, errors::kDiskFull, "abcd\r", "short line end"},
+    {win::FILE_TYPE_DISK, "full", 1, errors::kDiskFull, errors::kDiskFull, "",
+     "the disk fills: the write is refused"},
+    {win::FILE_TYPE_DISK, "full", 2, errors::kDiskFull, errors::kNone, "\r\n",
+     "a later write that fits"},
+    {win::FILE_TYPE_DISK, "full", 6, errors::kNone, errors::kNone, "abcd\r\n", "exactly full"},
 };
 
 TEST(LineWriterFailureTest, FailuresAreRecordedAndTheChannelStaysOpen) {
@@ -219,13 +228,15 @@ TEST(LineWriterFailureTest, ALineThatFailsLeavesWhatThePlatformTook) {
     const char* contents;
     const char* rule;
   } cases[] = {
-      {win::FILE_TYPE_DISK, "fail", win::ERROR_ACCESS_DENIED, 70, "", "a failed write"},
-      {win::FILE_TYPE_DISK, "fail", win::ERROR_DISK_FULL, 61, "", "disk full code"},
-      {win::FILE_TYPE_DISK, "short", 2, 61, "ab", "short inside the text"},
-      {win::FILE_TYPE_DISK, "short", 5, 61, "abcd\r", "short inside the line end"},
-      {win::FILE_TYPE_PIPE, "short", 4, 57, "abcd", "short elsewhere"},
-      {win::FILE_TYPE_DISK, "full", 5, 61, "", "the disk fills: the whole line is refused"},
-      {win::FILE_TYPE_DISK, "full", 6, 0, "abcd\r\n", "exactly full"},
+      {win::FILE_TYPE_DISK, "fail", win::ERROR_ACCESS_DENIED, errors::kPermissionDenied, "",
+       "a failed write"},
+      {win::FILE_TYPE_DISK, "fail", win::ERROR_DISK_FULL, errors::kDiskFull, "", "disk full code"},
+      {win::FILE_TYPE_DISK, "short", 2, errors::kDiskFull, "ab", "short inside the text"},
+      {win::FILE_TYPE_DISK, "short", 5, errors::kDiskFull, "abcd\r", "short inside the line end"},
+      {win::FILE_TYPE_PIPE, "short", 4, errors::kDeviceIo, "abcd", "short elsewhere"},
+      {win::FILE_TYPE_DISK, "full", 5, errors::kDiskFull, "",
+       "the disk fills: the whole line is refused"},
+      {win::FILE_TYPE_DISK, "full", 6, errors::kNone, "abcd\r\n", "exactly full"},
   };
   for (const auto& c : cases) {
     FakeFileApi api;
@@ -242,7 +253,7 @@ TEST(LineWriterFailureTest, ALineThatFailsLeavesWhatThePlatformTook) {
     EXPECT_EQ(line.View(), "abcd") << c.rule;
     ASSERT_NE(FindChannel(files, 2), nullptr) << c.rule;
     if (c.type == win::FILE_TYPE_DISK) {
-      EXPECT_EQ(FindChannel(files, 2)->position, c.error == 0 ? 6u : 0u) << c.rule;
+      EXPECT_EQ(FindChannel(files, 2)->position, c.error == errors::kNone ? 6u : 0u) << c.rule;
     }
   }
 }

@@ -142,10 +142,12 @@ TEST_F(MainProcedureTest, AFailurePartWayIsReported) {
       {[](FakeFileApi& f, FakeTextAllocator&) { f.ShortWriteAfter(5 + 4); },
        "Cannot write output file: out.txt", "  # Lines:  2 ", "a~b\r\ncccc",
        "a short write keeps what the platform took"},
-      {[](FakeFileApi& f, FakeTextAllocator&) { f.FailReadAt("in.tsv", 150, 23); },
+      {[](FakeFileApi& f, FakeTextAllocator&) { f.FailReadAt("in.tsv", 150, win::ERROR_CRC); },
        "Cannot read input file: in.tsv", "  # Lines:  3 ", "a~b\r\nccccc~dd\r\ne\r\n",
        "a read fails in the second block"},
-      {[](FakeFileApi& f, FakeTextAllocator&) { f.FailReadAt("in.tsv", 0, 31); },
+      {[](FakeFileApi& f, FakeTextAllocator&) {
+         f.FailReadAt("in.tsv", 0, win::ERROR_GEN_FAILURE);
+       },
        "Cannot read input file: in.tsv", "  # Lines:  0 ", "",
        "the first block cannot be read: the input opened, so it is not missing"},
       // The tabs are replaced in the line as read, which needs no storage; the line read into
@@ -153,7 +155,9 @@ TEST_F(MainProcedureTest, AFailurePartWayIsReported) {
       {[](FakeFileApi&, FakeTextAllocator& a) { a.FailNextRequestOfLength(256); },
        "Cannot read input file: in.tsv", "  # Lines:  3 ", "a~b\r\nccccc~dd\r\ne\r\n",
        "no storage for line 4 as it grows: it is not written"},
-      {[](FakeFileApi& f, FakeTextAllocator&) { f.FailCall(Op::kSetEndOfFile, 31, 2); },
+      {[](FakeFileApi& f, FakeTextAllocator&) {
+         f.FailCall(Op::kSetEndOfFile, win::ERROR_GEN_FAILURE, 2);
+       },
        "Cannot write output file: out.txt", "  # Lines:  4 ", "a~b\r\nccccc~dd\r\ne\r\n" + fourth,
        "the output cannot be finished at close"},
   };

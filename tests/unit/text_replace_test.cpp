@@ -48,7 +48,7 @@ TEST(ReplaceAllTest, Table) {
                                           MakeText(allocator, c.replacement), allocator, slot);
       EXPECT_EQ(result.View(), c.expected) << c.rule;
       EXPECT_EQ(text.View(), c.text) << c.rule << ": the operand is unchanged";
-      EXPECT_EQ(slot.ReadErrorNumber(), 0) << c.rule;
+      EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone) << c.rule;
       if (!c.expected.empty()) {
         EXPECT_NE(result.Bytes(), text.Bytes()) << c.rule << ": the result is a new text";
       }
@@ -72,7 +72,7 @@ TEST(ReplaceByteInPlaceTest, TheTableCasesOfOneByteForOneByte) {
       EXPECT_EQ(text.View(), c.expected) << c.rule;
       EXPECT_EQ(text.Bytes(), storage) << c.rule << ": the text keeps its storage";
       EXPECT_TRUE(allocator.requests.empty()) << c.rule;
-      EXPECT_EQ(slot.ReadErrorNumber(), 0) << c.rule;
+      EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone) << c.rule;
     }
     EXPECT_EQ(allocator.live, 0) << c.rule;
   }
@@ -103,7 +103,7 @@ TEST(ReplaceByteInPlaceTest, AgreesWithReplaceAllAtEveryLengthAndPosition) {
       ASSERT_EQ(inPlace.View(), byByte) << "length " << length << ", step " << step;
     }
   }
-  EXPECT_EQ(slot.ReadErrorNumber(), 0);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone);
 }
 
 TEST(ReplaceByteInPlaceTest, ATextThatOwnsNothingGetsItsOwnCopy) {
@@ -114,7 +114,7 @@ TEST(ReplaceByteInPlaceTest, ATextThatOwnsNothingGetsItsOwnCopy) {
   ReplaceByteInPlace(text, 9, '~', allocator, slot);
   EXPECT_EQ(text.View(), "a~b");
   EXPECT_EQ(std::string_view(kBytes, 3), "a\tb") << "the borrowed bytes are not written";
-  EXPECT_EQ(slot.ReadErrorNumber(), 0);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone);
 
   TextValue failing = TextValue::Literal("x\ty");
   allocator.FailAllocation(1);
@@ -126,7 +126,7 @@ TEST(ReplaceByteInPlaceTest, ATextThatOwnsNothingGetsItsOwnCopy) {
   ErrorSlot untouched;
   allocator.FailAllocation(1);
   ReplaceByteInPlace(empty, 9, '~', allocator, untouched);
-  EXPECT_EQ(untouched.ReadErrorNumber(), 0) << "the empty text needs no storage";
+  EXPECT_EQ(untouched.ReadErrorNumber(), errors::kNone) << "the empty text needs no storage";
 }
 
 // In 16-bit units only a whole unit 9 in the text's order is replaced; a byte 9 that is half
@@ -156,7 +156,7 @@ TEST(ReplaceUnitInPlaceTest, WholeUnitsOfTheOrderOnly) {
       TextValue borrowed = TextValue::Borrow(c.text);
       ReplaceUnitInPlace(borrowed, c.units, 9, '~', allocator, slot);
       EXPECT_EQ(borrowed.View(), c.expected) << c.rule << ": a borrowed text gets its own copy";
-      EXPECT_EQ(slot.ReadErrorNumber(), 0) << c.rule;
+      EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone) << c.rule;
     }
     EXPECT_EQ(allocator.live, 0) << c.rule;
   }
@@ -211,7 +211,7 @@ TEST(ReplaceAllTest, ResultLengthLimitIsTheLargestSigned32BitCount) {
   }
 }
 
-TEST(ReplaceAllTest, FailedStorageRecords7AndGivesTheEmptyText) {
+TEST(ReplaceAllTest, FailedStorageRecordsOutOfMemoryAndGivesTheEmptyText) {
   struct {
     std::string_view text, pattern, replacement;
     const char* rule;
@@ -249,11 +249,11 @@ TEST(TextFromCodesTest, LowEightBitsAndMinusOneSkipped) {
     FakeTextAllocator allocator;
     ErrorSlot slot;
     EXPECT_EQ(TextFromCodes(c.codes, allocator, slot).View(), c.expected);
-    EXPECT_EQ(slot.ReadErrorNumber(), 0);
+    EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone);
   }
 }
 
-TEST(TextFromCodesTest, FailedStorageRecords7AndGivesTheEmptyText) {
+TEST(TextFromCodesTest, FailedStorageRecordsOutOfMemoryAndGivesTheEmptyText) {
   FakeTextAllocator allocator;
   ErrorSlot slot;
   allocator.FailAllocation(1);

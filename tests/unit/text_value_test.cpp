@@ -33,10 +33,10 @@ TEST(TextValueTest, CopiesAreIndependentAndTheEmptyTextOwnsNothing) {
   }
   EXPECT_EQ(allocator.live, 0);
   EXPECT_EQ(allocator.requests.size(), 2u) << "the empty text obtains no storage";
-  EXPECT_EQ(slot.ReadErrorNumber(), 0);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone);
 }
 
-TEST(TextValueTest, FailedStorageRecords7AndGivesNothing) {
+TEST(TextValueTest, FailedStorageRecordsOutOfMemoryAndGivesNothing) {
   FakeTextAllocator allocator;
   ErrorSlot slot;
   allocator.FailAllocation(1);
@@ -133,7 +133,7 @@ TEST(TextValueTest, ReserveRoomGrowsOnlyWhenTheRoomIsShort) {
     EXPECT_EQ(text.Bytes(), storage) << c.rule << ": room enough obtains nothing";
     EXPECT_EQ(allocator.requests.size(), c.requests.size() + 1) << c.rule;
   }
-  EXPECT_EQ(slot.ReadErrorNumber(), 0);
+  EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone);
 
   TextValue literal = TextValue::Literal("lit");
   ASSERT_TRUE(literal.ReserveRoom(allocator, 2, slot));

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/posix/cp437_glyphs.h"
+#include "platform/posix/retry_on_eintr.h"
 
 namespace sepswap {
 
@@ -58,8 +58,7 @@ bool WriteAll(int fd, const std::string& bytes) {
   const char* next = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t written = ::write(fd, next, left);
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written = RetryOnEintr([&] { return ::write(fd, next, left); });
     if (written <= 0) return false;
     next += written;
     left -= static_cast<std::size_t>(written);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/retry_on_eintr.h"
+
 namespace sepswap {
 namespace {
 
@@ -88,13 +90,9 @@ int OpenFlags(win::DWORD desiredAccess) {
   return O_CLOEXEC | O_NOCTTY | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
 }
 
-// open(2), again after an interruption: each attempt needs a signal delivered, so this is no
-// spin, and a FIFO that waits for its other end keeps waiting.
+// open(2), again after an interruption: a FIFO that waits for its other end keeps waiting.
 int OpenUninterrupted(const char* name, int flags, mode_t mode = 0) {
-  for (;;) {
-    const int fd = ::open(name, flags, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
+  return RetryOnEintr([&] { return ::open(name, flags, mode); });
 }
 
 int FailOpen(const char* name) {
@@ -192,11 +190,8 @@ enum class Lock { kHeld, kUnlocked, kRefused };
 Lock Hold(int fd, mode_t mode, win::DWORD shareMode) {
   if (!S_ISREG(mode)) return Lock::kUnlocked;
   const int operation = (shareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  for (;;) {
-    if (::flock(fd, operation) == 0) return Lock::kHeld;
-    if (errno == EINTR) continue;
-    return errno == EWOULDBLOCK ? Lock::kRefused : Lock::kUnlocked;
-  }
+  if (RetryOnEintr([&] { return ::flock(fd, operation); }) == 0) return Lock::kHeld;
+  return errno == EWOULDBLOCK ? Lock::kRefused : Lock::kUnlocked;
 }
 
 // Fails an open: closes what it opened and sets the last error. A file the open created stays:
@@ -208,8 +203,10 @@ win::HANDLE Refuse(int fd, win::DWORD code) {
 }
 
 // write(2) on a pipe or socket: SIGPIPE is blocked for the call, so a pipe without a reader
-// gives EPIPE, and a SIGPIPE the call raised is taken back before the mask is restored.
-ssize_t WriteToPipe(int fd, const void* bytes, std::size_t count) {
+// gives EPIPE, and a SIGPIPE the call raised is taken back before the mask is restored. Out of
+// line, so that the write loop of disk files, the program's most frequent call, carries none of
+// its signal sets.
+[[gnu::noinline]] ssize_t WriteToPipe(int fd, const void* bytes, std::size_t count) {
   sigset_t pipeSignal;
   sigset_t previousMask;
   sigemptyset(&pipeSignal);
@@ -222,8 +219,7 @@ ssize_t WriteToPipe(int fd, const void* bytes, std::size_t count) {
   const int writeErrno = errno;
   if (n < 0 && writeErrno == EPIPE && !alreadyPending) {
     const timespec noWait{0, 0};
-    while (::sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
-    }
+    RetryOnEintr([&] { return ::sigtimedwait(&pipeSignal, nullptr, &noWait); });
   }
   ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
   errno = writeErrno;
@@ -231,11 +227,22 @@ ssize_t WriteToPipe(int fd, const void* bytes, std::size_t count) {
 }
 
 // pread(2) of up to `size` bytes at `at`, again after an interruption: the count, or -1.
-std::int64_t PreadAt(int fd, std::uint8_t* into, std::uint32_t size, std::uint64_t at) {
-  for (;;) {
-    const ssize_t n = ::pread(fd, into, size, static_cast<off_t>(at));
-    if (n >= 0 || errno != EINTR) return n;
+std::int64_t PreadAt(int fd, void* into, std::size_t size, std::uint64_t at) {
+  return RetryOnEintr([&] { return ::pread(fd, into, size, static_cast<off_t>(at)); });
+}
+
+// One write of up to `count` bytes to a file of `type`: pwrite at `pointer` on a disk file,
+// which it advances past what was written, WriteToPipe on a pipe or socket, write(2) elsewhere.
+// The count, or -1.
+ssize_t WriteSome(int fd, win::DWORD type, std::uint64_t& pointer, const void* bytes,
+                  std::size_t count) {
+  if (type == win::FILE_TYPE_DISK) {
+    const ssize_t n = ::pwrite(fd, bytes, count, static_cast<off_t>(pointer));
+    if (n > 0) pointer += static_cast<std::uint64_t>(n);
+    return n;
   }
+  if (type == win::FILE_TYPE_PIPE) return WriteToPipe(fd, bytes, count);
+  return ::write(fd, bytes, count);
 }
 
 }  // namespace
@@ -374,10 +381,10 @@ bool PosixFileApi::SetEndOfFile(win::HANDLE file) {
       S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == open->pointer) {
     return true;
   }
-  for (;;) {
-    if (::ftruncate(open->fd, static_cast<off_t>(open->pointer)) == 0) return true;
-    if (errno != EINTR) return FailWithErrno();
+  if (RetryOnEintr([&] { return ::ftruncate(open->fd, static_cast<off_t>(open->pointer)); }) != 0) {
+    return FailWithErrno();
   }
+  return true;
 }
 
 bool PosixFileApi::ReadFile(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) {
@@ -395,17 +402,14 @@ bool PosixFileApi::ReadFile(win::HANDLE file, void* buffer, win::DWORD count, wi
     return true;
   }
   const bool disk = open->type == win::FILE_TYPE_DISK;
-  for (;;) {
-    const ssize_t n = disk ? ::pread(open->fd, buffer, count, static_cast<off_t>(open->pointer))
-                           : ::read(open->fd, buffer, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FailWithErrno();
-    }
-    if (disk) open->pointer += static_cast<std::uint64_t>(n);
-    *read = static_cast<win::DWORD>(n);
-    return true;
-  }
+  const ssize_t n = RetryOnEintr([&] {
+    return disk ? ::pread(open->fd, buffer, count, static_cast<off_t>(open->pointer))
+                : ::read(open->fd, buffer, count);
+  });
+  if (n < 0) return FailWithErrno();
+  if (disk) open->pointer += static_cast<std::uint64_t>(n);
+  *read = static_cast<win::DWORD>(n);
+  return true;
 }
 
 bool PosixFileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,
@@ -416,50 +420,21 @@ bool PosixFileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD cou
   if ((open->access & win::GENERIC_WRITE) == 0) return Fail(win::ERROR_ACCESS_DENIED);
   open->window.Drop();  // what is written is read from the file again
   const auto* from = static_cast<const std::uint8_t*>(bytes);
-  const bool disk = open->type == win::FILE_TYPE_DISK;
-  if (disk && count > 0) {
-    // One write per line makes this the program's most frequent call: one pwrite that takes
-    // every byte is done here; the loop below handles short writes and errors.
-    const ssize_t n = ::pwrite(open->fd, from, count, static_cast<off_t>(open->pointer));
-    if (n == static_cast<ssize_t>(count)) {
-      open->pointer += count;
-      *written = count;
-      return true;
-    }
-    if (n > 0) {
-      open->pointer += static_cast<std::uint64_t>(n);
-      from += n;
-      count -= static_cast<win::DWORD>(n);
-      *written = static_cast<win::DWORD>(n);
-    } else if (n == 0) {
-      return true;  // no progress and no error: the short count tells
-    } else if (errno != EINTR) {
-      return FailWithErrno();
-    }
-  }
+  // One write per line makes this the program's most frequent call: the first write usually
+  // takes every byte; the loop goes on only after a short write.
   std::size_t done = 0;
-  bool ok = true;
   while (done < count) {
-    const std::size_t rest = count - done;
-    ssize_t n = 0;
-    if (disk) {
-      n = ::pwrite(open->fd, from + done, rest, static_cast<off_t>(open->pointer + done));
-    } else if (open->type == win::FILE_TYPE_PIPE) {
-      n = WriteToPipe(open->fd, from + done, rest);
-    } else {
-      n = ::write(open->fd, from + done, rest);
-    }
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryOnEintr(
+        [&] { return WriteSome(open->fd, open->type, open->pointer, from + done, count - done); });
     if (n < 0) {
-      ok = FailWithErrno();
-      break;
+      *written = static_cast<win::DWORD>(done);
+      return FailWithErrno();
     }
     if (n == 0) break;  // no progress and no error: report the short count
     done += static_cast<std::size_t>(n);
   }
-  if (disk) open->pointer += done;
-  *written += static_cast<win::DWORD>(done);
-  return ok;
+  *written = static_cast<win::DWORD>(done);
+  return true;
 }
 
 bool PosixFileApi::CloseHandle(win::HANDLE file) {

@@ -39,6 +39,9 @@
   X(ERROR_INVALID_HANDLE)        \
   X(ERROR_NOT_ENOUGH_MEMORY)     \
   X(ERROR_WRITE_PROTECT)         \
+  X(ERROR_CRC)                   \
+  X(ERROR_SEEK)                  \
+  X(ERROR_READ_FAULT)            \
   X(ERROR_GEN_FAILURE)           \
   X(ERROR_SHARING_VIOLATION)     \
   X(ERROR_HANDLE_EOF)            \
