@@ -25,8 +25,8 @@ constexpr win::DWORD kDisplayMode = win::ENABLE_PROCESSED_OUTPUT | win::ENABLE_W
 
 }  // namespace
 
-#include "platform/win32/unique_handle.h"
 #include "platform/win32/windows_wrapper.h"
+#include "unique_handle.h"
 
 namespace {
 

@@ -21,8 +21,8 @@ constexpr win::DWORD kZeroedFixedMemory = win::GPTR;
 
 }  // namespace
 
-#include "platform/win32/unique_handle.h"
 #include "platform/win32/windows_wrapper.h"
+#include "unique_handle.h"
 
 namespace {
 
