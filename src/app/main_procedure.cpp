@@ -122,7 +122,6 @@ Outcome OpenAndConvert(Runtime& runtime, ConversionState& state, ErrorSlot& slot
               kOutputMode, kRecordLength, std::nullopt, kRecordBase, slot);
   if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kNoOutput;
 
-  state.lineCount = 0;
   return ConvertLines(runtime, state, slot);
 }
 
