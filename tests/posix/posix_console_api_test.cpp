@@ -93,10 +93,11 @@ constexpr TerminalType kUtf8Terminal{false, posix::Charset::kUtf8};
 // run ends, when all of it goes in one write with the cursor put on the console's.
 TEST_F(PseudoTerminal, CellsAreLaidRelativeToTheCursorInOneWriteAtTheEnd) {
   PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
-  const win::CHAR_INFO cells[] = {{'A', 0x07}, {0x01, 0x07}, {0x1B, 0x1F}, {0x07, 0x1F}};
+  const win::CHAR_INFO cells[] = {
+      {'A', kDefaultAttribute}, {0x01, kDefaultAttribute}, {0x1B, 0x1F}, {0x07, 0x1F}};
   win::SMALL_RECT region{3, 1, 6, 1};
   EXPECT_TRUE(api.WriteConsoleOutputA(Display(), cells, {4, 1}, {0, 0}, &region));
-  const win::CHAR_INFO cell{'x', 0x07};
+  const win::CHAR_INFO cell{'x', kDefaultAttribute};
   region = win::SMALL_RECT{0, 4, 0, 4};
   EXPECT_TRUE(api.WriteConsoleOutputA(Display(), &cell, {1, 1}, {0, 0}, &region));
   EXPECT_EQ(Received(), "") << "nothing before the end of the run";
@@ -168,8 +169,8 @@ TEST_F(PseudoTerminal, WholeBufferScrollIsLineFeedsFromTheBottomRowWithTheRowsEr
   EXPECT_TRUE(api.ScrollConsoleScreenBufferA(Display(), {0, 1, 19, 4}, nullptr, {0, 0}, fill));
   EXPECT_TRUE(api.ScrollConsoleScreenBufferA(Display(), {0, 2, 19, 4}, nullptr, {0, 0}, fill));
   // A fill that is not blank is laid.
-  EXPECT_TRUE(
-      api.ScrollConsoleScreenBufferA(Display(), {0, 1, 19, 4}, nullptr, {0, 0}, {'.', 0x07}));
+  EXPECT_TRUE(api.ScrollConsoleScreenBufferA(Display(), {0, 1, 19, 4}, nullptr, {0, 0},
+                                             {'.', kDefaultAttribute}));
   // A terminal moves whole rows only: part of a row is refused, and nothing is kept for it.
   EXPECT_FALSE(api.ScrollConsoleScreenBufferA(Display(), {2, 1, 19, 4}, nullptr, {2, 0}, fill));
   EXPECT_FALSE(api.ScrollConsoleScreenBufferA(Display(), {0, 0, 19, 3}, nullptr, {0, 1}, fill));
