@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/text_replace.h"
 #include "fuzz_support.h"
+#include "runtime/text_replace.h"
 
 namespace sepswap::fuzz {
 namespace {

@@ -99,7 +99,7 @@ struct Model {
   std::vector<FakeConsole::Cell> cells;
   int cursorColumn = 0, cursorRow = 0;
   bool pending = false;
-  win::WORD attribute = 7;
+  win::WORD attribute = kDefaultAttribute;
   std::vector<Write> writes;
   int scrolls = 0;
 };

@@ -5,13 +5,13 @@
 #include <type_traits>
 
 #include "app/startup.h"
-#include "app/text_replace.h"
 #include "cmdline/command_tail.h"
 #include "cmdline/field_splitter.h"
 #include "console/number_format.h"
 #include "files/line_reader.h"
 #include "files/line_writer.h"
 #include "runtime/extended.h"
+#include "runtime/text_replace.h"
 #include "runtime/text_units.h"
 
 namespace sepswap {
@@ -122,7 +122,6 @@ Outcome OpenAndConvert(Runtime& runtime, ConversionState& state, ErrorSlot& slot
               kOutputMode, kRecordLength, std::nullopt, kRecordBase, slot);
   if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kNoOutput;
 
-  state.lineCount = 0;
   return ConvertLines(runtime, state, slot);
 }
 

@@ -35,11 +35,8 @@ void StartUp(Platform& platform) {
     process.ExitProcess(kFailedStartExitCode);
     std::abort();
   }
-  // The channel table, lastFileNumber and the locks start empty and free with the Runtime;
-  // what PrepareConsole set (handles, modes, cursor shape) stays.
-  runtime.display.foregroundColour = 7;
-  runtime.display.backgroundColour = 0;
-  runtime.display.pendingScroll = false;
+  // The channel table, lastFileNumber, the locks, the colours and the owed scroll start at their
+  // initial values with the Runtime; what PrepareConsole set (handles, modes, cursor shape) stays.
   process.SetFloatingPointControl();
   MainProcedure(runtime);
 }

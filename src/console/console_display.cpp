@@ -46,11 +46,14 @@ CursorPosition KeepInside(CursorPosition cursor, BufferSize size) {
 constexpr std::int32_t kRunCapacity = 256;
 constexpr std::int32_t kLongestRun = 255;
 
-constexpr win::DWORD kDisplayMode = win::ENABLE_PROCESSED_OUTPUT | win::ENABLE_WRAP_AT_EOL_OUTPUT;
+// The display's console mode while the program runs: processed output, wrapping at the end of
+// a row.
+constexpr win::DWORD kConsoleOutputMode =
+    win::ENABLE_PROCESSED_OUTPUT | win::ENABLE_WRAP_AT_EOL_OUTPUT;
 
 // Standard input's mode while the program runs: no line input and no echo, but processed input
 // as it was found, so that Ctrl+C ends a run wherever it ended a program before this one.
-win::DWORD InputModeSet(std::optional<win::DWORD> found) {
+win::DWORD ConsoleInputMode(std::optional<win::DWORD> found) {
   return found ? *found & win::ENABLE_PROCESSED_INPUT : 0;
 }
 
@@ -77,11 +80,11 @@ void GiveBack(ConsoleApi& api, win::HANDLE console, std::optional<win::DWORD> fo
 void GiveBackOnInterrupt(const ConsoleDisplay& display) {
   ConsoleModeToGiveBack modes[2];
   int count = 0;
-  const win::DWORD inputSet = InputModeSet(display.foundInputMode);
+  const win::DWORD inputSet = ConsoleInputMode(display.foundInputMode);
   if (ToGiveBack(display.foundInputMode, inputSet)) {
     modes[count++] = ConsoleModeToGiveBack{display.standardInput, *display.foundInputMode};
   }
-  if (ToGiveBack(display.foundOutputMode, kDisplayMode)) {
+  if (ToGiveBack(display.foundOutputMode, kConsoleOutputMode)) {
     modes[count++] = ConsoleModeToGiveBack{display.displayHandle, *display.foundOutputMode};
   }
   if (count > 0) display.api.SetConsoleCtrlHandler(modes, count);
@@ -104,8 +107,8 @@ void PrepareConsole(ConsoleDisplay& display) {
   display.foundOutputMode = outputMode ? outputMode : ReadMode(api, display.displayHandle);
   display.foundInputMode = ReadMode(api, display.standardInput);
   GiveBackOnInterrupt(display);
-  api.SetConsoleMode(display.displayHandle, kDisplayMode);
-  api.SetConsoleMode(display.standardInput, InputModeSet(display.foundInputMode));
+  api.SetConsoleMode(display.displayHandle, kConsoleOutputMode);
+  api.SetConsoleMode(display.standardInput, ConsoleInputMode(display.foundInputMode));
 
   if (api.GetConsoleCursorInfo(display.displayHandle, &display.cursorShape) &&
       display.cursorShape.dwSize != 0) {
@@ -121,8 +124,8 @@ void PrepareConsole(ConsoleDisplay& display) {
 
 void RestoreConsoleModes(ConsoleDisplay& display) {
   GiveBack(display.api, display.standardInput, display.foundInputMode,
-           InputModeSet(display.foundInputMode));
-  GiveBack(display.api, display.displayHandle, display.foundOutputMode, kDisplayMode);
+           ConsoleInputMode(display.foundInputMode));
+  GiveBack(display.api, display.displayHandle, display.foundOutputMode, kConsoleOutputMode);
 }
 
 void DisplayText(ConsoleDisplay& display, TextValue text) {

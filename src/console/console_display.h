@@ -26,8 +26,8 @@ struct ConsoleDisplay {
   // at shutdown; empty where the mode could not be read (not a console), which leaves it alone.
   std::optional<win::DWORD> foundInputMode;
   std::optional<win::DWORD> foundOutputMode;
-  std::int32_t foregroundColour = 7;
-  std::int32_t backgroundColour = 0;
+  std::int32_t foregroundColour = kDefaultAttribute & 0x0F;
+  std::int32_t backgroundColour = kDefaultAttribute >> 4;
   bool pendingScroll = false;  // a scroll is owed (see the display model)
   win::CONSOLE_CURSOR_INFO cursorShape{};
 };

@@ -9,14 +9,42 @@ constexpr int kScaledDigits = 18;
 constexpr int kLargestTableExponent = 4096;
 constexpr int kInfinityExponent = 998;
 
+// The powers of ten the format scales with.
+constexpr std::uint32_t kSmallPowersOfTen[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+// 10^(8 * 2^k) for k = 0 to 9, each the nearest 64-bit-significand value (ties to even). They
+// were computed with exact integer arithmetic (10^n as a big integer, its top 64 bits rounded
+// on the rest); the tests compute them again the same way.
+constexpr Extended kLargePowersOfTen[10] = {
+    Extended::FromBits(false, 0x4019, 0xBEBC200000000000),  // 10^8, exact
+    Extended::FromBits(false, 0x4034, 0x8E1BC9BF04000000),  // 10^16, exact
+    Extended::FromBits(false, 0x4069, 0x9DC5ADA82B70B59E),  // 10^32
+    Extended::FromBits(false, 0x40D3, 0xC2781F49FFCFA6D5),  // 10^64
+    Extended::FromBits(false, 0x41A8, 0x93BA47C980E98CE0),  // 10^128
+    Extended::FromBits(false, 0x4351, 0xAA7EEBFB9DF9DE8E),  // 10^256
+    Extended::FromBits(false, 0x46A3, 0xE319A0AEA60E91C7),  // 10^512
+    Extended::FromBits(false, 0x4D48, 0xC976758681750C17),  // 10^1024
+    Extended::FromBits(false, 0x5A92, 0x9E8B3B5DC53D5DE5),  // 10^2048
+    Extended::FromBits(false, 0x7525, 0xC46052028A20979B),  // 10^4096
+};
+
+constexpr std::uint64_t TenTo(int n) {
+  std::uint64_t power = 1;
+  for (int i = 0; i < n; ++i) power *= 10;
+  return power;
+}
+// The scaled integer has 18 digits: it lies in [10^17, 10^18).
+constexpr std::uint64_t kScaledLowerBound = TenTo(kScaledDigits - 1);
+constexpr std::uint64_t kScaledUpperBound = TenTo(kScaledDigits);
+
 // The number is formed in two steps. First |x| is scaled by a power of ten to an integer N of
 // exactly 18 digits, N ~ |x| * 10^(17 - D), where D is the decimal exponent of the leading
 // digit. D comes from the binary exponent and is put right by one step when N falls out of
 // [10^17, 10^18). Then the leading digits of N are rounded on the single digit behind them
 // and laid out in the whole, point or exponent form.
 
-// 10^a for 0 <= a <= 8191: 10^(a mod 8) times the large power for each set bit of a / 8,
-// lowest bit first, every product rounded.
+}  // namespace
+
+// 10^(a mod 8) times the large power for each set bit of a / 8, lowest bit first.
 Extended ScalingPower(int a) {
   Extended power = Extended::FromUnsigned(kSmallPowersOfTen[a % 8]);
   const int bits = a / 8;
@@ -25,6 +53,8 @@ Extended ScalingPower(int a) {
   }
   return power;
 }
+
+namespace {
 
 // |x| * 10^p rounded to the nearest integer, ties to even; 0 when it does not fit 64 bits,
 // which no value of the format's range reaches.

@@ -29,26 +29,9 @@ NumberText FormatNumber(const Extended& value, int digits);
 // the digits and one trailing space. Formats into a buffer of its own; makes no text.
 void DisplayNumber(ConsoleDisplay& display, const Extended& value);
 
-// The powers of ten the format scales with.
-inline constexpr std::uint32_t kSmallPowersOfTen[8] = {1,     10,     100,     1000,
-                                                       10000, 100000, 1000000, 10000000};
-// 10^(8 * 2^k) for k = 0 to 9, each the nearest 64-bit-significand value (ties to even). They
-// were computed with exact integer arithmetic (10^n as a big integer, its top 64 bits rounded
-// on the rest); the tests compute them again the same way.
-inline constexpr Extended kLargePowersOfTen[10] = {
-    Extended::FromBits(false, 0x4019, 0xBEBC200000000000),  // 10^8, exact
-    Extended::FromBits(false, 0x4034, 0x8E1BC9BF04000000),  // 10^16, exact
-    Extended::FromBits(false, 0x4069, 0x9DC5ADA82B70B59E),  // 10^32
-    Extended::FromBits(false, 0x40D3, 0xC2781F49FFCFA6D5),  // 10^64
-    Extended::FromBits(false, 0x41A8, 0x93BA47C980E98CE0),  // 10^128
-    Extended::FromBits(false, 0x4351, 0xAA7EEBFB9DF9DE8E),  // 10^256
-    Extended::FromBits(false, 0x46A3, 0xE319A0AEA60E91C7),  // 10^512
-    Extended::FromBits(false, 0x4D48, 0xC976758681750C17),  // 10^1024
-    Extended::FromBits(false, 0x5A92, 0x9E8B3B5DC53D5DE5),  // 10^2048
-    Extended::FromBits(false, 0x7525, 0xC46052028A20979B),  // 10^4096
-};
-// The scaled integer has 18 digits: it lies in [10^17, 10^18).
-inline constexpr std::uint64_t kScaledLowerBound = 100000000000000000;
-inline constexpr std::uint64_t kScaledUpperBound = 1000000000000000000;
+// 10^exponent for 0 <= exponent <= 8191 as the format scales with it: a product of powers from
+// its tables, each the nearest 64-bit-significand value, every product rounded. Declared for the
+// tests, which check the tables through it.
+Extended ScalingPower(int exponent);
 
 }  // namespace sepswap

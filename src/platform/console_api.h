@@ -4,6 +4,10 @@
 
 namespace sepswap {
 
+// The console's normal colours, light grey (7) on black (0): the display's colours until a
+// program sets others, which a terminal shows in its own default colours.
+inline constexpr win::WORD kDefaultAttribute = 0x07;
+
 // A console handle and the mode to put back on it.
 struct ConsoleModeToGiveBack {
   win::HANDLE console = 0;

@@ -1,4 +1,5 @@
 #include "runtime/fp_state.h"
+#include "runtime/x87_control.h"
 
 // x86 (i686 and x86-64): only the two control words are kept. A platform call cannot leave
 // values on the x87 stack across a call boundary, so the control words are all the state that
@@ -7,8 +8,6 @@
 namespace sepswap {
 namespace {
 
-// Extended precision, rounding to nearest, every exception masked: the state after FNINIT.
-constexpr std::uint16_t kInitialX87Control = 0x037F;
 // Rounding to nearest, every exception masked, no flush to zero: the state at process start.
 constexpr std::uint32_t kInitialMxcsr = 0x1F80;
 
@@ -25,17 +24,15 @@ void SaveFpState(FpState& state) {
 
 // Loading an x87 control word that differs from the one in force costs about a hundred times
 // one that does not (90 ns a change against 1 ns on the machine of docs/performance.md), and the
-// program's own word (0x133F, set at start-up, read back as 0x137F) differs from the initial
-// one only in bit 12, infinity control, which has no effect since the 80387. So the word is
-// loaded only where a bit that counts differs, and given back only where the call changed it;
-// MXCSR is loaded as before, which costs next to nothing when it is the same.
-constexpr std::uint16_t kEffectiveX87Bits = 0x0F3F;  // exception masks, precision, rounding
+// program's own word (kX87ProgramControl, set at start-up) acts as the initial one. So the word
+// is loaded only where a bit that counts differs, and given back only where the call changed
+// it; MXCSR is loaded as before, which costs next to nothing when it is the same.
 
 void ResetFpState() {
   std::uint16_t x87Control;
   __asm__ volatile("fnstcw %0" : "=m"(x87Control));
-  if ((x87Control & kEffectiveX87Bits) != (kInitialX87Control & kEffectiveX87Bits)) {
-    __asm__ volatile("fldcw %0" : : "m"(kInitialX87Control) : "memory");
+  if ((x87Control & kX87EffectiveBits) != (kX87InitialControl & kX87EffectiveBits)) {
+    __asm__ volatile("fldcw %0" : : "m"(kX87InitialControl) : "memory");
   }
   __asm__ volatile("ldmxcsr %0" : : "m"(kInitialMxcsr) : "memory");
 }

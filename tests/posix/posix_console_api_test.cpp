@@ -93,10 +93,11 @@ constexpr TerminalType kUtf8Terminal{false, posix::Charset::kUtf8};
 // run ends, when all of it goes in one write with the cursor put on the console's.
 TEST_F(PseudoTerminal, CellsAreLaidRelativeToTheCursorInOneWriteAtTheEnd) {
   PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
-  const win::CHAR_INFO cells[] = {{'A', 0x07}, {0x01, 0x07}, {0x1B, 0x1F}, {0x07, 0x1F}};
+  const win::CHAR_INFO cells[] = {
+      {'A', kDefaultAttribute}, {0x01, kDefaultAttribute}, {0x1B, 0x1F}, {0x07, 0x1F}};
   win::SMALL_RECT region{3, 1, 6, 1};
   EXPECT_TRUE(api.WriteConsoleOutputA(Display(), cells, {4, 1}, {0, 0}, &region));
-  const win::CHAR_INFO cell{'x', 0x07};
+  const win::CHAR_INFO cell{'x', kDefaultAttribute};
   region = win::SMALL_RECT{0, 4, 0, 4};
   EXPECT_TRUE(api.WriteConsoleOutputA(Display(), &cell, {1, 1}, {0, 0}, &region));
   EXPECT_EQ(Received(), "") << "nothing before the end of the run";
@@ -114,7 +115,8 @@ TEST_F(PseudoTerminal, CellsAreLaidRelativeToTheCursorInOneWriteAtTheEnd) {
 // same row starts with a carriage return.
 TEST_F(PseudoTerminal, WritesAreClippedToTheScreen) {
   PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
-  const win::CHAR_INFO cells[] = {{'a', 7}, {'b', 7}, {'c', 7}};
+  const win::CHAR_INFO cells[] = {
+      {'a', kDefaultAttribute}, {'b', kDefaultAttribute}, {'c', kDefaultAttribute}};
   win::SMALL_RECT region{18, 4, 20, 4};
   EXPECT_TRUE(api.WriteConsoleOutputA(Display(), cells, {3, 1}, {0, 0}, &region));
   EXPECT_EQ(region.Right, 19);
@@ -144,7 +146,8 @@ TEST_F(PseudoTerminal, BlankCellsAreErasedWhereTheRestOfTheRowIsBlank) {
     PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
     const std::string text = c.text;
     std::vector<win::CHAR_INFO> cells;
-    for (char byte : text) cells.push_back(win::CHAR_INFO{static_cast<win::WORD>(byte), 7});
+    for (char byte : text)
+      cells.push_back(win::CHAR_INFO{static_cast<win::WORD>(byte), kDefaultAttribute});
     const auto right = static_cast<std::int16_t>(c.left + static_cast<int>(text.size()) - 1);
     win::SMALL_RECT region{static_cast<std::int16_t>(c.left), static_cast<std::int16_t>(c.row),
                            right, static_cast<std::int16_t>(c.row)};
@@ -166,8 +169,8 @@ TEST_F(PseudoTerminal, WholeBufferScrollIsLineFeedsFromTheBottomRowWithTheRowsEr
   EXPECT_TRUE(api.ScrollConsoleScreenBufferA(Display(), {0, 1, 19, 4}, nullptr, {0, 0}, fill));
   EXPECT_TRUE(api.ScrollConsoleScreenBufferA(Display(), {0, 2, 19, 4}, nullptr, {0, 0}, fill));
   // A fill that is not blank is laid.
-  EXPECT_TRUE(
-      api.ScrollConsoleScreenBufferA(Display(), {0, 1, 19, 4}, nullptr, {0, 0}, {'.', 0x07}));
+  EXPECT_TRUE(api.ScrollConsoleScreenBufferA(Display(), {0, 1, 19, 4}, nullptr, {0, 0},
+                                             {'.', kDefaultAttribute}));
   // A terminal moves whole rows only: part of a row is refused, and nothing is kept for it.
   EXPECT_FALSE(api.ScrollConsoleScreenBufferA(Display(), {2, 1, 19, 4}, nullptr, {2, 0}, fill));
   EXPECT_FALSE(api.ScrollConsoleScreenBufferA(Display(), {0, 0, 19, 3}, nullptr, {0, 1}, fill));
@@ -270,7 +273,7 @@ TEST_F(PseudoTerminal, AScreenWithoutASizeTakesOneFromTheEnvironment) {
     ASSERT_TRUE(api.GetConsoleScreenBufferInfo(Display(), &info));
     EXPECT_EQ(info.dwSize.X, c.width) << c.columns;
     EXPECT_EQ(info.dwSize.Y, c.height) << c.lines;
-    const win::CHAR_INFO cell{'x', 7};
+    const win::CHAR_INFO cell{'x', kDefaultAttribute};
     win::SMALL_RECT region{0, static_cast<std::int16_t>(c.height - 1), 0,
                            static_cast<std::int16_t>(c.height - 1)};
     EXPECT_TRUE(api.WriteConsoleOutputA(Display(), &cell, {1, 1}, {0, 0}, &region));
@@ -290,7 +293,6 @@ TEST_F(PseudoTerminal, APlainTerminalGetsTextRows) {
   ErrorSlot slot;
   ConsoleDisplay display(api);
   display.displayHandle = Display();
-  display.foregroundColour = 7;
   DisplayText(display, *TextValue::FromBytes(allocator, "No input: ", slot));
   DisplayText(display, *TextValue::FromBytes(allocator, "\x1b[2J\xc3\x9c", slot));
   DisplayNewLine(display);
@@ -304,7 +306,11 @@ TEST_F(PseudoTerminal, APlainTerminalGetsTextRows) {
 // In a locale that is not UTF-8 a name's bytes outside printable ASCII are question marks.
 TEST_F(PseudoTerminal, AnAsciiTerminalGetsPrintableAsciiOnly) {
   PosixConsoleApi api(terminal_, output_, output_, {false, posix::Charset::kAscii});
-  const win::CHAR_INFO cells[] = {{'x', 7}, {0xBE, 7}, {0x1B, 7}, {0x9B, 7}, {'A', 7}};
+  const win::CHAR_INFO cells[] = {{'x', kDefaultAttribute},
+                                  {0xBE, kDefaultAttribute},
+                                  {0x1B, kDefaultAttribute},
+                                  {0x9B, kDefaultAttribute},
+                                  {'A', kDefaultAttribute}};
   win::SMALL_RECT region{0, 4, 4, 4};
   ASSERT_TRUE(api.WriteConsoleOutputA(Display(), cells, {5, 1}, {0, 0}, &region));
   ASSERT_TRUE(api.SetConsoleCursorPosition(Display(), {5, 4}));
@@ -316,7 +322,11 @@ TEST_F(PseudoTerminal, AnAsciiTerminalGetsPrintableAsciiOnly) {
 // takes the column afresh, since the terminal may count the character otherwise.
 TEST_F(PseudoTerminal, AUtf8CharacterIsShownWithTheSegmentPadded) {
   PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
-  const win::CHAR_INFO cells[] = {{0xC3, 7}, {0x9C, 7}, {0xE6, 7}, {0x97, 7}, {0xA5, 7}};
+  const win::CHAR_INFO cells[] = {{0xC3, kDefaultAttribute},
+                                  {0x9C, kDefaultAttribute},
+                                  {0xE6, kDefaultAttribute},
+                                  {0x97, kDefaultAttribute},
+                                  {0xA5, kDefaultAttribute}};
   win::SMALL_RECT region{0, 3, 4, 3};
   ASSERT_TRUE(api.WriteConsoleOutputA(Display(), cells, {5, 1}, {0, 0}, &region));
   ASSERT_TRUE(api.SetConsoleCursorPosition(Display(), {5, 3}));
@@ -370,7 +380,7 @@ TEST(PosixConsoleApiTest, OnlyATerminalIsAConsole) {
   EXPECT_FALSE(api.GetConsoleCursorInfo(output, &shape));
   EXPECT_FALSE(api.GetConsoleScreenBufferInfo(output, &info));
   EXPECT_FALSE(api.SetConsoleCursorPosition(output, {0, 0}));
-  const win::CHAR_INFO cell{'x', 7};
+  const win::CHAR_INFO cell{'x', kDefaultAttribute};
   win::SMALL_RECT region{0, 0, 0, 0};
   EXPECT_FALSE(api.WriteConsoleOutputA(output, &cell, {1, 1}, {0, 0}, &region));
   EXPECT_FALSE(api.GetConsoleMode(0, &mode)) << "the null handle";

@@ -210,17 +210,17 @@ TEST(TerminalEncodingTest, AttributesBecomeSgrColours) {
     const char* sgr;
     bool plain;
   } const cases[] = {
-      {0x07, "0", true},             // the normal colours are the terminal's own default ones
-      {0x0F, "0;97;40", false},      // intensity makes the bright colour
-      {0x70, "0;30;47", false},      // black on light grey is not the default reversed
-      {0x17, "0;37;44", false},      // light grey on another background keeps its colours
-      {0x01, "0;34;40", false},      // console blue is ANSI 4
-      {0x04, "0;31;40", false},      // console red is ANSI 1
-      {0x06, "0;33;40", false},      // red and green: yellow
-      {0x2A, "0;92;42", false},      // green background
-      {0xC9, "0;94;101", false},     // bright red background, bright blue foreground
-      {0x4007, "0;7", false},        // reverse video, in the default colours
-      {0x8017, "0;4;37;44", false},  // underscore
+      {kDefaultAttribute, "0", true},  // the normal colours are the terminal's own default ones
+      {0x0F, "0;97;40", false},        // intensity makes the bright colour
+      {0x70, "0;30;47", false},        // black on light grey is not the default reversed
+      {0x17, "0;37;44", false},        // light grey on another background keeps its colours
+      {0x01, "0;34;40", false},        // console blue is ANSI 4
+      {0x04, "0;31;40", false},        // console red is ANSI 1
+      {0x06, "0;33;40", false},        // red and green: yellow
+      {0x2A, "0;92;42", false},        // green background
+      {0xC9, "0;94;101", false},       // bright red background, bright blue foreground
+      {0x4007, "0;7", false},          // reverse video, in the default colours
+      {0x8017, "0;4;37;44", false},    // underscore
   };
   for (const auto& c : cases) {
     std::string out;

@@ -22,8 +22,8 @@ using Op = FakeConsole::Op;
 using namespace std::string_literals;
 
 // Compares the buffer with a picture of it, one string per row (shorter rows are padded with
-// spaces). In the optional attribute picture 'w' is a cell in attribute 7 and '.' an untouched
-// cell. Names the first cell that differs.
+// spaces). In the optional attribute picture 'w' is a cell in the default attribute and '.' an
+// untouched cell. Names the first cell that differs.
 ::testing::AssertionResult ScreenIs(const FakeConsole& console,
                                     const std::vector<std::string>& rows,
                                     const std::vector<std::string>& attributes = {}) {
@@ -48,7 +48,7 @@ using namespace std::string_literals;
     for (int column = 0; column < console.Columns(); ++column) {
       const char mark =
           column < static_cast<int>(want.size()) ? want[static_cast<std::size_t>(column)] : '.';
-      const win::WORD expected = mark == 'w' ? 0x07 : FakeConsole::kUntouchedAttribute;
+      const win::WORD expected = mark == 'w' ? kDefaultAttribute : FakeConsole::kUntouchedAttribute;
       const win::WORD actual = console.At(column, row).attribute;
       if (actual != expected) {
         return ::testing::AssertionFailure()

@@ -197,11 +197,12 @@ TEST(ExtendedTest, RoundToUnsigned) {
 
 TEST(ExtendedTest, PowerTableHoldsTheNearestValues) {
   for (int k = 0; k < 10; ++k) {
-    EXPECT_EQ(kLargePowersOfTen[k], NearestPowerOfTen(8 << k)) << "10^" << (8 << k);
+    EXPECT_EQ(ScalingPower(8 << k), NearestPowerOfTen(8 << k)) << "10^" << (8 << k);
   }
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(U(kSmallPowersOfTen[i]), NearestPowerOfTen(i));
-  EXPECT_EQ(U(kScaledUpperBound), NearestPowerOfTen(18));
-  EXPECT_EQ(U(kScaledLowerBound), NearestPowerOfTen(17));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(ScalingPower(i), NearestPowerOfTen(i)) << "10^" << i;
+  // The bounds of the scaled integer, 10^17 and 10^18, are exact products of the two tables.
+  EXPECT_EQ(ScalingPower(18), NearestPowerOfTen(18));
+  EXPECT_EQ(ScalingPower(17), NearestPowerOfTen(17));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/fp_state.h"
+#include "runtime/x87_control.h"
 
 namespace sepswap {
 namespace {
@@ -21,17 +22,17 @@ void LoadControlWord(std::uint16_t word) {
 }
 
 TEST(FpStateX86Test, ResetActsAsTheInitialWordAndRestoreGivesTheCallersBack) {
-  constexpr std::uint16_t kEffectiveBits = 0x0F3F;  // masks, precision, rounding
   struct Case {
     std::uint16_t caller;
     std::uint16_t duringCall;  // what the call loads; 0: it leaves the word alone
     bool kept;                 // the call runs with the caller's word
     const char* rule;
   } cases[] = {
-      {0x133F, 0, true, "the program's word differs only in bits without effect: kept"},
-      {0x133F, 0x027F, true, "a call that lowers the precision: the caller's word comes back"},
+      {kX87ProgramControl, 0, true, "the program's word differs only in bits without effect: kept"},
+      {kX87ProgramControl, 0x027F, true,
+       "a call that lowers the precision: the caller's word comes back"},
       {0x027F, 0, false, "a word that rounds to double precision: reset"},
-      {0x0F7F, 0x037F, false, "rounding towards zero: reset, and given back after"},
+      {0x0F7F, kX87InitialControl, false, "rounding towards zero: reset, and given back after"},
   };
   const std::uint16_t outer = ControlWord();
   for (const Case& c : cases) {
@@ -45,8 +46,8 @@ TEST(FpStateX86Test, ResetActsAsTheInitialWordAndRestoreGivesTheCallersBack) {
     RestoreFpState(saved);
     const std::uint16_t after = ControlWord();
     LoadControlWord(outer);
-    EXPECT_EQ(inside & kEffectiveBits, 0x037F & kEffectiveBits) << c.rule;
-    EXPECT_EQ(inside, c.kept ? callerWord : 0x037F) << c.rule;
+    EXPECT_EQ(inside & kX87EffectiveBits, kX87InitialControl & kX87EffectiveBits) << c.rule;
+    EXPECT_EQ(inside, c.kept ? callerWord : kX87InitialControl) << c.rule;
     EXPECT_EQ(after, callerWord) << c.rule;
   }
 }

@@ -1,4 +1,4 @@
-#include "app/text_replace.h"
+#include "runtime/text_replace.h"
 
 #include <gtest/gtest.h>
 

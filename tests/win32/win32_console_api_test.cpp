@@ -25,8 +25,8 @@ constexpr win::DWORD kDisplayMode = win::ENABLE_PROCESSED_OUTPUT | win::ENABLE_W
 
 }  // namespace
 
-#include "platform/win32/unique_handle.h"
 #include "platform/win32/windows_wrapper.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ TEST_F(Win32ConsoleApiTest, CellsAreWrittenByteForByte) {
 
 TEST_F(Win32ConsoleApiTest, AWritePastTheRightEdgeIsClippedAndSaysSo) {
   const auto x = static_cast<std::int16_t>(Width() - 2);
-  const win::SMALL_RECT region = WriteRow(x, 0, "abcde", 0x07);
+  const win::SMALL_RECT region = WriteRow(x, 0, "abcde", sepswap::kDefaultAttribute);
   EXPECT_EQ(region.Left, x);
   EXPECT_EQ(region.Right, Width() - 1);
   const std::vector<::CHAR_INFO> cells = ReadCells(x, 0, static_cast<SHORT>(Width() - 1), 0);
@@ -128,7 +128,7 @@ TEST_F(Win32ConsoleApiTest, AWritePastTheRightEdgeIsClippedAndSaysSo) {
 
 TEST_F(Win32ConsoleApiTest, ScrollMovesEveryRowUpAndFillsTheLastOne) {
   for (std::int16_t y = 0; y < Height(); ++y) {
-    WriteRow(0, y, std::string(1, static_cast<char>('a' + y % 26)), 0x07);
+    WriteRow(0, y, std::string(1, static_cast<char>('a' + y % 26)), sepswap::kDefaultAttribute);
   }
   const auto right = static_cast<std::int16_t>(Width() - 1);
   const auto bottom = static_cast<std::int16_t>(Height() - 1);

@@ -9,6 +9,7 @@
 
 #include "platform/win32/win32_process_api.h"
 #include "platform/win_types.h"
+#include "runtime/x87_control.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ constexpr win::DWORD kZeroedFixedMemory = win::GPTR;
 
 }  // namespace
 
-#include "platform/win32/unique_handle.h"
 #include "platform/win32/windows_wrapper.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(Win32ProcessApiTest, FloatingPointControlGivesExtendedPrecisionRoundingToNe
 
   // Bit 6 is reserved and reads back as 1 whatever was loaded; bits 13-15 are unused.
   constexpr std::uint16_t kDefinedBits = 0x1F3F;
-  EXPECT_EQ(word & kDefinedBits, sepswap::Win32ProcessApi::kFloatingPointControlWord);
+  EXPECT_EQ(word & kDefinedBits, sepswap::kX87ProgramControl);
   EXPECT_EQ(word & 0x003F, 0x003F) << "every exception masked";
   EXPECT_EQ(word & 0x0300, 0x0300) << "64-bit significand";
   EXPECT_EQ(word & 0x0C00, 0x0000) << "round to nearest";

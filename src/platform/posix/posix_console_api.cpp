@@ -191,7 +191,7 @@ bool PosixConsoleApi::GetConsoleScreenBufferInfo(win::HANDLE console,
   const auto rows = static_cast<std::int16_t>(size.rows);
   info->dwSize = win::COORD{columns, rows};
   info->dwCursorPosition = cursor_;
-  info->wAttributes = posix::kNormalAttribute;
+  info->wAttributes = kDefaultAttribute;
   info->srWindow = win::SMALL_RECT{0, 0, static_cast<std::int16_t>(columns - 1),
                                    static_cast<std::int16_t>(rows - 1)};
   info->dwMaximumWindowSize = info->dwSize;
@@ -351,7 +351,7 @@ void PosixConsoleApi::Begin(int fd, const ScreenSize& size) {
   started_ = true;
   if (type_.plain) return;
   posix::AppendFreshRow(out_, size.columns);
-  sgr_ = posix::kNormalAttribute;
+  sgr_ = kDefaultAttribute;
   terminal_.column = 0;
   terminal_.columnKnown = true;
   blankFrom_[static_cast<std::size_t>(terminal_.row)] = 0;
@@ -366,7 +366,7 @@ void PosixConsoleApi::LayRow(int row, int left, int right, const win::CHAR_INFO*
     // A short way forward over cells that are blank already: spaces, so that a log of the
     // terminal's bytes reads as the row shows ("No input file: name", not "No input file:" and
     // a move).
-    SetColours(posix::kNormalAttribute);
+    SetColours(kDefaultAttribute);
     out_.append(static_cast<std::size_t>(left - terminal_.column), ' ');
     terminal_.column = left;
   }
@@ -454,7 +454,7 @@ void PosixConsoleApi::Flush() {
   } else if (!out_.empty()) {
     if (sgr_ >= 0 && !posix::IsPlainAttribute(static_cast<win::WORD>(sgr_))) {
       out_ += kResetColours;
-      sgr_ = posix::kNormalAttribute;
+      sgr_ = kDefaultAttribute;
     }
     posix::AppendMove(out_, terminal_, cursor_.X, cursor_.Y);
   }

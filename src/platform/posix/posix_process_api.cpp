@@ -2,8 +2,9 @@
 
 #include <pthread.h>
 
-#include <cfenv>
 #include <cstdlib>
+
+#include "runtime/fp_state.h"
 
 namespace sepswap {
 
@@ -51,9 +52,9 @@ void* PosixProcessApi::GlobalFree(void* block) {
 }
 
 void PosixProcessApi::SetFloatingPointControl() {
-  // The default environment is rounding to nearest with every exception masked (and, on x86,
-  // the x87 unit at its full 64-bit significand).
-  std::fesetenv(FE_DFL_ENV);
+  // The unit's initial state is the program's here: rounding to nearest with every exception
+  // masked, and on x86 the x87 word that acts as the program's own (runtime/x87_control.h).
+  ResetFpState();
 }
 
 void PosixProcessApi::ExitProcess(win::DWORD exitCode) {

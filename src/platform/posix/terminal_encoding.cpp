@@ -179,7 +179,7 @@ void AppendAttribute(std::string& out, win::WORD attribute) {
   if ((attribute & kUnderscore) != 0) out += ";4";
   if ((attribute & kReverse) != 0) out += ";7";
   const int colours = attribute & 0xFF;
-  if (colours != kNormalAttribute) {
+  if (colours != kDefaultAttribute) {
     const int foreground = colours & 0x0F;
     const int background = colours >> 4;
     out.push_back(';');
@@ -191,7 +191,7 @@ void AppendAttribute(std::string& out, win::WORD attribute) {
 }
 
 bool IsPlainAttribute(win::WORD attribute) {
-  return (attribute & (kUnderscore | kReverse | 0xFF)) == kNormalAttribute;
+  return (attribute & (kUnderscore | kReverse | 0xFF)) == kDefaultAttribute;
 }
 
 }  // namespace sepswap::posix

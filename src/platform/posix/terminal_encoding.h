@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_api.h"
 #include "platform/win_types.h"
 
 namespace sepswap::posix {
@@ -69,9 +70,6 @@ struct PlainCell {
 // Appends a plain terminal's row: each segment as AppendSegment shows it, the blank cells
 // between them as spaces, and nothing for the blank cells that end the row.
 void AppendPlainRow(std::string& out, const std::vector<PlainCell>& cells, Charset charset);
-
-// The attribute a console shows in its normal colours: light grey on black.
-inline constexpr win::WORD kNormalAttribute = 0x07;
 
 // Appends the SGR sequence that shows cells in `attribute`: the console's colours in the ANSI
 // ones (bit 3 the bright set), underscore and reverse video. The normal colours are the

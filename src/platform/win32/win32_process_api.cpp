@@ -4,6 +4,7 @@
 
 #include "platform/win32/name_encoding.h"
 #include "platform/win32/native_types.h"
+#include "runtime/x87_control.h"
 
 namespace sepswap {
 
@@ -54,7 +55,7 @@ void Win32ProcessApi::CoUninitialize() {
 }
 
 void Win32ProcessApi::SetFloatingPointControl() {
-  const std::uint16_t controlWord = kFloatingPointControlWord;
+  const std::uint16_t controlWord = kX87ProgramControl;
   asm volatile("fldcw %0" : : "m"(controlWord));
 }
 

@@ -24,14 +24,9 @@ class Win32ProcessApi final : public ProcessApi {
   // CoInitialize(NULL); gives its HRESULT.
   std::int32_t CoInitialize() override;
   void CoUninitialize() override;
-  // Loads the x87 control word kFloatingPointControlWord.
+  // Loads the program's x87 control word, kX87ProgramControl.
   void SetFloatingPointControl() override;
   [[noreturn]] void ExitProcess(win::DWORD exitCode) override;
-
-  // Exception masks IM DM ZM OM UM PM all set (bits 0-5), precision control 11 = 64-bit
-  // significand (bits 8-9), rounding control 00 = to nearest, ties to even (bits 10-11),
-  // infinity control set (bit 12; ignored by every x87 since the 80387).
-  static constexpr std::uint16_t kFloatingPointControlWord = 0x133F;
 
  private:
   std::string commandLine_;

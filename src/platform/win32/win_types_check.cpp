@@ -8,7 +8,8 @@
 
 #include "platform/win_types.h"
 
-// Every constant of win_types.h, one per line.
+// Every constant of win_types.h, one per line; scripts/check-win-types fails the tests when one
+// is missing here, or a type, a structure or a field below.
 #define SEPSWAP_WIN_CONSTANTS(X) \
   X(GENERIC_READ)                \
   X(GENERIC_WRITE)               \
@@ -48,6 +49,7 @@
   X(ERROR_HANDLE_DISK_FULL)      \
   X(ERROR_INVALID_PARAMETER)     \
   X(ERROR_BROKEN_PIPE)           \
+  X(ERROR_NEGATIVE_SEEK)         \
   X(ERROR_DISK_FULL)             \
   X(ERROR_INVALID_NAME)          \
   X(ERROR_ALREADY_EXISTS)        \

@@ -7,7 +7,7 @@
 set -uo pipefail
 
 probe=$1
-source "$(dirname "$0")/tmux_lib.sh"
+source "$(dirname "$0")/../e2e/tmux_lib.sh"
 
 # Text lands on the cursor's row, behind what was there, in the terminal's own colours (the
 # console's normal light grey on black), so a light theme shows no black band.
