@@ -66,7 +66,7 @@ void Run(FuzzInput input) {
     Require(false, "where the tail starts");
   }
 
-  testing::FakeTextAllocator allocator;
+  fakes::FakeTextAllocator allocator;
   {
     if (storageFails) allocator.FailAllAllocationsFrom(1);
     ErrorSlot slot;

@@ -108,7 +108,7 @@ inline void RequireSlot(const ErrorSlot& slot, ErrorNumber expected, const char*
 
 // An operand in storage of exactly its length, so that the sanitizer catches any read beyond
 // it. The allocator must still be able to give storage.
-inline TextValue MakeOperand(testing::FakeTextAllocator& allocator, std::string_view bytes) {
+inline TextValue MakeOperand(fakes::FakeTextAllocator& allocator, std::string_view bytes) {
   ErrorSlot slot;
   auto text = TextValue::FromBytes(allocator, bytes, slot);
   Require(text.has_value(), "operand storage");

@@ -103,7 +103,7 @@ void Run(FuzzInput input) {
   }
   const std::string expected = reference::ParseField(text, delimiter, index);
 
-  testing::FakeTextAllocator allocator;
+  fakes::FakeTextAllocator allocator;
   {
     TextValue source = MakeOperand(allocator, text);
     const TextValue delimiterText = MakeOperand(allocator, delimiter);

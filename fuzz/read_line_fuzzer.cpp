@@ -186,7 +186,7 @@ void RequireRebuilds(const std::string& input, const std::vector<reference::Resu
 }
 
 // Reads the open channel 1 to its end, or to the first failure, and checks every call.
-void ReadAll(FileChannels& files, testing::FakeFileApi& api, testing::FakeTextAllocator& allocator,
+void ReadAll(FileChannels& channels, fakes::FakeFileApi& api, fakes::FakeTextAllocator& allocator,
              const std::string& contents, const std::vector<reference::Result>& expected, bool disk,
              std::uint32_t faultAt, bool storageFails, bool readFails, bool units,
              const std::string& trailing) {
@@ -199,7 +199,7 @@ void ReadAll(FileChannels& files, testing::FakeFileApi& api, testing::FakeTextAl
   ErrorNumber failure = errors::kNone;
   for (std::size_t call = 0; call < callBound; ++call) {
     ErrorSlot slot;
-    const TextValue line = ReadLine(files, 1, slot);
+    const TextValue line = ReadLine(channels, 1, slot);
     const ErrorNumber error = slot.ReadErrorNumber();
     if (error != errors::kNone && error != errors::kPastEnd) {
       RequireEqual(line.View(), "", "a failed read gives the empty text");
@@ -236,10 +236,10 @@ void ReadAll(FileChannels& files, testing::FakeFileApi& api, testing::FakeTextAl
   if (units && failure == errors::kNone) {
     ErrorSlot slot;
     TextValue rest;
-    ReadTrailingByte(files, 1, rest, slot);
+    ReadTrailingByte(channels, 1, rest, slot);
     if (slot.ReadErrorNumber() == errors::kNone) {
       RequireEqual(rest.View(), trailing, "the byte after the last whole unit");
-      ReadTrailingByte(files, 1, rest, slot);
+      ReadTrailingByte(channels, 1, rest, slot);
       RequireEqual(rest.View(), "", "the byte is taken once");
     } else {
       Require(storageFails && slot.ReadErrorNumber() == errors::kOutOfMemory,
@@ -248,7 +248,7 @@ void ReadAll(FileChannels& files, testing::FakeFileApi& api, testing::FakeTextAl
   }
 
   // No byte is read twice from a stream; a disk file costs one read per block and call.
-  const auto reads = static_cast<std::size_t>(api.CountCalls(testing::FakeFileApi::Op::kRead));
+  const auto reads = static_cast<std::size_t>(api.CountCalls(fakes::FakeFileApi::Op::kRead));
   if (!disk) {
     // Looking for the mark reads up to two bytes, one at a time.
     Require(reads <= contents.size() + got.size() + 3, "a stream's bytes are read once each");
@@ -258,7 +258,7 @@ void ReadAll(FileChannels& files, testing::FakeFileApi& api, testing::FakeTextAl
 
   allocator.Reset();
   ErrorSlot closeSlot;
-  CloseChannel(files, 1, closeSlot);
+  CloseChannel(channels, 1, closeSlot);
 }
 
 void Run(FuzzInput input) {
@@ -306,15 +306,15 @@ void Run(FuzzInput input) {
       : disk       ? reference::DiskUnitLines(contents, markBigEndian, trailing)
                    : reference::StreamUnitLines(contents, markBigEndian, trailing);
 
-  testing::FakeFileApi api;
-  testing::FakeTextAllocator allocator;
+  fakes::FakeFileApi api;
+  fakes::FakeTextAllocator allocator;
   api.AddFile("in", contents, kind);
   {
-    FileChannels files(api, allocator);
+    FileChannels channels(api, allocator);
     // Armed before the open: should the open read, the fault must meet that read too.
     if (readFails) api.FailReadAt("in", faultAt, win::ERROR_GEN_FAILURE);
     ErrorSlot openSlot;
-    OpenChannel(files, 1, testing::MakeText(allocator, "in"), mode, recordLength, std::nullopt, 1,
+    OpenChannel(channels, 1, fakes::MakeText(allocator, "in"), mode, recordLength, std::nullopt, 1,
                 openSlot);
     // The first block is read at the first line (or at the look for the mark), so a read fault
     // fails a read, never the open.
@@ -322,7 +322,7 @@ void Run(FuzzInput input) {
     bool decided = true;
     if (units) {
       ErrorSlot unitsSlot;
-      const TextUnits got = ReadTextUnits(files, 1, unitsSlot);
+      const TextUnits got = ReadTextUnits(channels, 1, unitsSlot);
       if (unitsSlot.ReadErrorNumber() != errors::kNone) {
         Require(readFails, "only an injected fault fails the look for the mark");
         decided = false;
@@ -334,11 +334,11 @@ void Run(FuzzInput input) {
       }
     }
     if (decided) {
-      ReadAll(files, api, allocator, contents, expected, disk, faultAt, storageFails, readFails,
+      ReadAll(channels, api, allocator, contents, expected, disk, faultAt, storageFails, readFails,
               readAsUnits, trailing);
     } else {
       ErrorSlot closeSlot;
-      CloseChannel(files, 1, closeSlot);
+      CloseChannel(channels, 1, closeSlot);
     }
   }
   Require(allocator.live == 0, "every text and channel is released");

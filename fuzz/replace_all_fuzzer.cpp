@@ -57,7 +57,7 @@ void Run(FuzzInput input) {
   }
   const std::string expected = reference::ReplaceAll(text, pattern, replacement);
 
-  testing::FakeTextAllocator allocator;
+  fakes::FakeTextAllocator allocator;
   {
     const TextValue textValue = MakeOperand(allocator, text);
     const TextValue patternValue = MakeOperand(allocator, pattern);

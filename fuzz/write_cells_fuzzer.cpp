@@ -29,7 +29,7 @@
 namespace sepswap::fuzz {
 namespace {
 
-using testing::FakeConsole;
+using fakes::FakeConsole;
 
 struct Write {
   int column, row, width;
@@ -190,7 +190,7 @@ void Run(FuzzInput input) {
       }
       case 4: {
         const std::string bytes = Bytes(input, input.TakeByte());
-        testing::FakeTextAllocator allocator;
+        fakes::FakeTextAllocator allocator;
         DisplayText(display, MakeOperand(allocator, bytes));
         if (bytes.empty()) {
           Require(console.log.size() == logStart, "an empty text makes no console call");

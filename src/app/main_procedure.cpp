@@ -54,12 +54,12 @@ static_assert(std::is_same_v<decltype(ConversionState::lineCount), LineCount>);
 // The end of an input of 16-bit units: a byte after its last whole unit (an odd length) is no
 // unit and no line; it is kept as it stands, the last byte of the output, after the last line
 // end. An input of bytes has nothing after its last line.
-Outcome FinishInput(Runtime& runtime, ConversionState& state, ErrorSlot& slot) {
+Outcome FinishInput(RunState& run, ConversionState& state, ErrorSlot& slot) {
   if (state.units == TextUnits::kBytes) return Outcome::kConverted;
   slot.ClearErrorNumber();  // the end of the data, which ended the loop
-  ReadTrailingByte(runtime.files, state.inputNumber, state.lineText, slot);
+  ReadTrailingByte(run.channels, state.inputNumber, state.lineText, slot);
   if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kReadFailed;
-  WriteText(runtime.files, state.outputNumber, TextValue::Borrow(state.lineText.View()), slot);
+  WriteText(run.channels, state.outputNumber, TextValue::Borrow(state.lineText.View()), slot);
   if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
   return Outcome::kConverted;
 }
@@ -67,20 +67,20 @@ Outcome FinishInput(Runtime& runtime, ConversionState& state, ErrorSlot& slot) {
 // Copies the input to the output line by line until the input ends or a step fails. The slot
 // is read after every read and after every pass's writes, so that a failure ends the run with
 // the lines before it whole in the output and is reported rather than lost.
-Outcome ConvertLines(Runtime& runtime, ConversionState& state, ErrorSlot& slot) {
-  TextAllocator& allocator = runtime.platform.allocator;
+Outcome ConvertLines(RunState& run, ConversionState& state, ErrorSlot& slot) {
+  TextAllocator& allocator = run.platform.allocator;
   constexpr std::uint16_t kTab = 9;
   constexpr std::uint16_t kTilde = '~';
   // The input's first bytes decide its units: bytes, or 16-bit units after a UTF-16 mark. Each
   // line is read, replaced and written in them, so the output keeps the input's form.
-  state.units = ReadTextUnits(runtime.files, state.inputNumber, slot);
+  state.units = ReadTextUnits(run.channels, state.inputNumber, slot);
   if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kReadFailed;
   const auto lineEndLength = static_cast<std::int32_t>(LineEndOf(state.units).size());
   for (;;) {
     // Every line is read into the same text, whose storage is reused from line to line.
-    ReadLine(runtime.files, state.inputNumber, state.lineText, slot);
+    ReadLine(run.channels, state.inputNumber, state.lineText, slot);
     const ErrorNumber readError = slot.ReadErrorNumber();
-    if (readError == errors::kPastEnd) return FinishInput(runtime, state, slot);
+    if (readError == errors::kPastEnd) return FinishInput(run, state, slot);
     if (readError != errors::kNone) return Outcome::kReadFailed;
     // The line end is written with the line, from the room after it. That room is part of the
     // line's storage, so a shortage of it is a failure of the read like any other, and the
@@ -96,33 +96,33 @@ Outcome ConvertLines(Runtime& runtime, ConversionState& state, ErrorSlot& slot) 
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
     // One platform write for the text and its line end: the line reaches the system whole and
     // at once, and nothing is held back for a later line.
-    WriteLine(runtime.files, state.outputNumber, state.lineText, state.units, slot);
+    WriteLine(run.channels, state.outputNumber, state.lineText, state.units, slot);
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
   }
 }
 
-Outcome OpenAndConvert(Runtime& runtime, ConversionState& state, ErrorSlot& slot) {
-  TextAllocator& allocator = runtime.platform.allocator;
+Outcome OpenAndConvert(RunState& run, ConversionState& state, ErrorSlot& slot) {
+  TextAllocator& allocator = run.platform.allocator;
   const TextValue delimiter = TextValue::Literal(kFieldDelimiter);
   // Both names are taken before any file is touched, each from a fresh copy of the tail.
   state.inputName =
-      ParseField(CommandTail(runtime.tailStart, allocator, slot), delimiter, 1, allocator, slot);
+      ParseField(CommandTail(run.tailStart, allocator, slot), delimiter, 1, allocator, slot);
   state.outputName =
-      ParseField(CommandTail(runtime.tailStart, allocator, slot), delimiter, 2, allocator, slot);
+      ParseField(CommandTail(run.tailStart, allocator, slot), delimiter, 2, allocator, slot);
 
-  state.inputNumber = NextFreeFileNumber(runtime.files);
+  state.inputNumber = NextFreeFileNumber(run.channels);
   slot.ClearErrorNumber();
-  OpenChannel(runtime.files, state.inputNumber, TextValue::Borrow(state.inputName.View()),
+  OpenChannel(run.channels, state.inputNumber, TextValue::Borrow(state.inputName.View()),
               kInputMode, kRecordLength, std::nullopt, kRecordBase, slot);
   if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kNoInput;
 
-  state.outputNumber = NextFreeFileNumber(runtime.files);
+  state.outputNumber = NextFreeFileNumber(run.channels);
   slot.ClearErrorNumber();
-  OpenChannel(runtime.files, state.outputNumber, TextValue::Borrow(state.outputName.View()),
+  OpenChannel(run.channels, state.outputNumber, TextValue::Borrow(state.outputName.View()),
               kOutputMode, kRecordLength, std::nullopt, kRecordBase, slot);
   if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kNoOutput;
 
-  return ConvertLines(runtime, state, slot);
+  return ConvertLines(run, state, slot);
 }
 
 void ShowMessage(ConsoleDisplay& display, std::string_view message, const TextValue& name) {
@@ -133,22 +133,22 @@ void ShowMessage(ConsoleDisplay& display, std::string_view message, const TextVa
 
 }  // namespace
 
-void MainProcedure(Runtime& runtime) {
+void MainProcedure(RunState& run) {
   ErrorSlot slot;
   ConversionState state;
-  Outcome outcome = OpenAndConvert(runtime, state, slot);
+  Outcome outcome = OpenAndConvert(run, state, slot);
 
   // The files are closed before anything is shown, so that a failure to finish the output
   // (setting its end, closing it) is reported like any other write failure. A number that
   // holds no channel is passed over.
-  CloseChannel(runtime.files, state.inputNumber, slot);
+  CloseChannel(run.channels, state.inputNumber, slot);
   slot.ClearErrorNumber();
-  CloseChannel(runtime.files, state.outputNumber, slot);
+  CloseChannel(run.channels, state.outputNumber, slot);
   if (outcome == Outcome::kConverted && slot.ReadErrorNumber() != errors::kNone) {
     outcome = Outcome::kWriteFailed;
   }
 
-  ConsoleDisplay& display = runtime.display;
+  ConsoleDisplay& display = run.display;
   switch (outcome) {
     case Outcome::kNoInput:
       ShowMessage(display, kNoInputFile, state.inputName);
@@ -166,7 +166,7 @@ void MainProcedure(Runtime& runtime) {
       break;
   }
   ShowLineCount(display, state.lineCount);
-  ShutDown(runtime, ExitCode(outcome));
+  ShutDown(run, ExitCode(outcome));
 }
 
 void ShowLineCount(ConsoleDisplay& display, LineCount count) {

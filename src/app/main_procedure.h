@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/runtime.h"
+#include "app/run_state.h"
 
 namespace sepswap {
 
@@ -15,7 +15,7 @@ using LineCount = std::uint64_t;
 // when a file cannot be opened or the conversion fails, then the count of lines read, closes
 // both files and ends the process: exit code 0 after a conversion or a refused open, 1 when
 // reading or writing failed part-way. Never returns.
-[[noreturn]] void MainProcedure(Runtime& runtime);
+[[noreturn]] void MainProcedure(RunState& run);
 
 // Shows the count row: "  # Lines: " and `count` in its display form, then moves to the next
 // row.

@@ -24,34 +24,34 @@ bool ObtainThreadData(ProcessApi& process, win::DWORD& threadSlot) {
 
 void StartUp(Platform& platform) {
   ProcessApi& process = platform.process;
-  Runtime runtime(platform);
+  RunState run(platform);
   process.CoInitialize();
-  PrepareConsole(runtime.display);
-  runtime.tailStart = FindCommandTail(process.GetCommandLineUtf8());
-  if (!ObtainThreadData(process, runtime.threadSlot)) {
+  PrepareConsole(run.display);
+  run.tailStart = FindCommandTail(process.GetCommandLineUtf8());
+  if (!ObtainThreadData(process, run.threadSlot)) {
     // The console is prepared already; a failed start leaves it as it was found all the same.
-    RestoreConsoleModes(runtime.display);
+    RestoreConsoleModes(run.display);
     process.CoUninitialize();
     process.ExitProcess(kFailedStartExitCode);
     std::abort();
   }
   // The channel table, lastFileNumber, the locks, the colours and the owed scroll start at their
-  // initial values with the Runtime; what PrepareConsole set (handles, modes, cursor shape) stays.
+  // initial values with the RunState; what PrepareConsole set (handles, modes, cursor shape) stays.
   process.SetFloatingPointControl();
-  MainProcedure(runtime);
+  MainProcedure(run);
 }
 
-void ShutDown(Runtime& runtime, win::DWORD exitCode) {
-  ProcessApi& process = runtime.platform.process;
+void ShutDown(RunState& run, win::DWORD exitCode) {
+  ProcessApi& process = run.platform.process;
   // In the reverse order of PrepareConsole, which opened "CONIN$" before it set the modes: the
   // console is given back whole while every handle to it is still open.
-  RestoreConsoleModes(runtime.display);
-  if (runtime.display.consoleInput != 0) {
-    runtime.platform.console.CloseHandle(runtime.display.consoleInput);
+  RestoreConsoleModes(run.display);
+  if (run.display.consoleInput != 0) {
+    run.platform.console.CloseHandle(run.display.consoleInput);
   }
-  process.GlobalFree(process.TlsGetValue(runtime.threadSlot));
-  process.TlsSetValue(runtime.threadSlot, nullptr);
-  process.TlsFree(runtime.threadSlot);
+  process.GlobalFree(process.TlsGetValue(run.threadSlot));
+  process.TlsSetValue(run.threadSlot, nullptr);
+  process.TlsFree(run.threadSlot);
   process.CoUninitialize();
   process.ExitProcess(exitCode);
   // ExitProcess does not come back; should a platform's ever do so, the process still ends.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/runtime.h"
+#include "app/run_state.h"
 #include "platform/platform.h"
 
 namespace sepswap {
@@ -13,7 +13,7 @@ namespace sepswap {
 
 // Gives the console back the modes that PrepareConsole found, releases what StartUp acquired
 // and ends the process with `exitCode`. The file channels are not touched.
-[[noreturn]] void ShutDown(Runtime& runtime, win::DWORD exitCode);
+[[noreturn]] void ShutDown(RunState& run, win::DWORD exitCode);
 
 // The size of the per-thread data block.
 inline constexpr std::size_t kThreadBlockSize = 256;

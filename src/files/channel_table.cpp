@@ -39,15 +39,15 @@ void FreeChannel(TextAllocator& allocator, Channel* channel) {
   allocator.Free(reinterpret_cast<std::uint8_t*>(channel));
 }
 
-void LinkIn(FileChannels& files, Channel* channel) {
-  SpinLockHolder hold(files.tableLock);
-  channel->next = files.head;
-  files.head = channel;
+void LinkIn(FileChannels& channels, Channel* channel) {
+  SpinLockHolder hold(channels.tableLock);
+  channel->next = channels.head;
+  channels.head = channel;
 }
 
-void Unlink(FileChannels& files, Channel* channel) {
-  SpinLockHolder hold(files.tableLock);
-  for (Channel** link = &files.head; *link != nullptr; link = &(*link)->next) {
+void Unlink(FileChannels& channels, Channel* channel) {
+  SpinLockHolder hold(channels.tableLock);
+  for (Channel** link = &channels.head; *link != nullptr; link = &(*link)->next) {
     if (*link == channel) {
       *link = channel->next;
       return;
@@ -57,7 +57,7 @@ void Unlink(FileChannels& files, Channel* channel) {
 
 // Opens the file by name, retrying read-only where the mode allows it. Gives the handle, or
 // INVALID_HANDLE_VALUE with the error number to record.
-win::HANDLE OpenByName(FileChannels& files, const char* name, std::uint8_t kindBits,
+win::HANDLE OpenByName(FileChannels& channels, const char* name, std::uint8_t kindBits,
                        std::uint8_t& accessBits, ErrorNumber& error) {
   const win::DWORD shareMode = ShareModeOfCode(ShareCodeOf(accessBits));
   const win::DWORD disposition =
@@ -66,7 +66,7 @@ win::HANDLE OpenByName(FileChannels& files, const char* name, std::uint8_t kindB
     const win::DWORD desiredAccess = DesiredAccessOf(accessBits);
     // The handle alone tells whether the open failed: a successful OPEN_ALWAYS of an existing
     // file leaves a non-zero last error behind.
-    const auto open = GuardedSystemCall(files.guard, [&](FileApi& api) {
+    const auto open = GuardedSystemCall(channels.guard, [&](FileApi& api) {
       return api.CreateFileUtf8(name, desiredAccess, shareMode, disposition,
                                 win::FILE_ATTRIBUTE_NORMAL);
     });
@@ -84,44 +84,44 @@ win::HANDLE OpenByName(FileChannels& files, const char* name, std::uint8_t kindB
   }
 }
 
-ErrorNumber SeekTo(FileChannels& files, win::HANDLE handle, std::int64_t offset,
+ErrorNumber SeekTo(FileChannels& channels, win::HANDLE handle, std::int64_t offset,
                    win::DWORD moveMethod, std::uint64_t* newOffset = nullptr) {
   const auto seek = GuardedSystemCall(
-      files.guard, [&](FileApi& api) { return api.SetFilePointer(handle, offset, moveMethod); });
+      channels.guard, [&](FileApi& api) { return api.SetFilePointer(handle, offset, moveMethod); });
   if (newOffset != nullptr) *newOffset = seek.result;
   return seek.error;
 }
 
 // Puts a freshly opened channel where its kind starts: an emptied output file, the end of an
 // append file, the start of an input file. Gives the error number of a failure, or 0.
-ErrorNumber PositionByKind(FileChannels& files, Channel& channel) {
+ErrorNumber PositionByKind(FileChannels& channels, Channel& channel) {
   const bool disk = channel.deviceKind == kDiskDevice;
   const std::uint8_t kindBits = channel.kindBits;
   if (kindBits == kKindOutput) {
     if (!disk) return errors::kNone;
-    if (const ErrorNumber e = SeekTo(files, channel.handle, 0, win::FILE_BEGIN)) return e;
-    return GuardedSystemCall(files.guard,
+    if (const ErrorNumber e = SeekTo(channels, channel.handle, 0, win::FILE_BEGIN)) return e;
+    return GuardedSystemCall(channels.guard,
                              [&](FileApi& api) { return api.SetEndOfFile(channel.handle); })
         .error;
   }
   if ((kindBits & kKindAppend) != 0) {
     // Checked before seeking: a pipe would fail the seek with a less telling number.
     if (!disk) return errors::kBadFileMode;
-    return SeekTo(files, channel.handle, 0, win::FILE_END, &channel.position);
+    return SeekTo(channels, channel.handle, 0, win::FILE_END, &channel.position);
   }
   if ((kindBits & kKindRecord) != 0) {
     if (channel.recordLength > kMaxRecordLength) return errors::kInvalidCall;
     if ((channel.recordBase & 1) == 0) channel.position = ~std::uint64_t{0};
-    return SeekTo(files, channel.handle, 0, win::FILE_BEGIN);
+    return SeekTo(channels, channel.handle, 0, win::FILE_BEGIN);
   }
   if ((kindBits & kKindInput) != 0) {
     if (!disk) return errors::kNone;  // the reader fetches their bytes one at a time
     // The reader reads the first block at the first line, as it reads every later one: a file
     // that opened but cannot be read is then a read failure like any other, not a missing file.
-    return SeekTo(files, channel.handle, 0, win::FILE_BEGIN);
+    return SeekTo(channels, channel.handle, 0, win::FILE_BEGIN);
   }
   if ((kindBits & kKindDevice) != 0) return disk ? errors::kDeviceOpen : errors::kNone;
-  return SeekTo(files, channel.handle, 0, win::FILE_BEGIN);
+  return SeekTo(channels, channel.handle, 0, win::FILE_BEGIN);
 }
 
 // The name as the platform takes it: at most kMaxNameLength bytes and a terminator.
@@ -156,10 +156,10 @@ std::int32_t RecordLengthOfKind(std::uint8_t kindBits, std::int32_t recordLength
 
 // The checks before anything is allocated or opened, in their order: the number, the record
 // length, a channel already on the number. Gives the error number of the first that fails, or 0.
-ErrorNumber ValidateOpen(FileChannels& files, FileNumber number, std::int32_t recordLength) {
+ErrorNumber ValidateOpen(FileChannels& channels, FileNumber number, std::int32_t recordLength) {
   if (number < 0) return errors::kBadFileNumber;
   if (recordLength < 1) return errors::kInvalidCall;
-  if (FindChannel(files, number) != nullptr) return errors::kFileAlreadyOpen;
+  if (FindChannel(channels, number) != nullptr) return errors::kFileAlreadyOpen;
   return errors::kNone;
 }
 
@@ -176,7 +176,7 @@ struct ChannelFields {
 
 // Fills the channel and asks the platform what its handle is: only the type returned counts,
 // and a failing query is simply not a disk.
-void FillChannel(FileChannels& files, Channel& channel, const ChannelFields& fields) {
+void FillChannel(FileChannels& channels, Channel& channel, const ChannelFields& fields) {
   channel.handle = fields.handle;
   channel.handleBorrowed = fields.handleBorrowed;
   channel.kindBits = fields.kindBits;
@@ -184,18 +184,18 @@ void FillChannel(FileChannels& files, Channel& channel, const ChannelFields& fie
   channel.number = fields.number;
   channel.recordLength = fields.recordLength;
   channel.recordBase = fields.recordBase;
-  const auto type =
-      GuardedSystemCall(files.guard, [&](FileApi& api) { return api.GetFileType(fields.handle); });
+  const auto type = GuardedSystemCall(channels.guard,
+                                      [&](FileApi& api) { return api.GetFileType(fields.handle); });
   channel.deviceKind = type.result == win::FILE_TYPE_DISK ? kDiskDevice : kOtherDevice;
 }
 
 // Undoes a failed open: the channel leaves the table and its storage is freed, and the handle
 // the open made, if any, is closed.
-void RollBack(FileChannels& files, Channel* channel, std::optional<win::HANDLE> openedHandle) {
-  Unlink(files, channel);
-  FreeChannel(files.allocator, channel);
+void RollBack(FileChannels& channels, Channel* channel, std::optional<win::HANDLE> openedHandle) {
+  Unlink(channels, channel);
+  FreeChannel(channels.allocator, channel);
   if (openedHandle) {
-    GuardedSystemCall(files.guard, [&](FileApi& api) { return api.CloseHandle(*openedHandle); });
+    GuardedSystemCall(channels.guard, [&](FileApi& api) { return api.CloseHandle(*openedHandle); });
   }
 }
 
@@ -209,30 +209,30 @@ FileChannels::~FileChannels() {
   }
 }
 
-Channel* FindChannel(FileChannels& files, FileNumber number) {
-  SpinLockHolder hold(files.tableLock);
-  for (Channel* channel = files.head; channel != nullptr; channel = channel->next) {
+Channel* FindChannel(FileChannels& channels, FileNumber number) {
+  SpinLockHolder hold(channels.tableLock);
+  for (Channel* channel = channels.head; channel != nullptr; channel = channel->next) {
     if (channel->number == number) return channel;
   }
   return nullptr;
 }
 
-FileNumber NextFreeFileNumber(FileChannels& files) {
-  SpinLockHolder hold(files.openLock);
+FileNumber NextFreeFileNumber(FileChannels& channels) {
+  SpinLockHolder hold(channels.openLock);
   // One turn through all numbers at most, so a table holding every number cannot loop forever.
   for (int tries = 0; tries < kMaxFileNumber; ++tries) {
-    files.lastFileNumber = files.lastFileNumber >= kMaxFileNumber
-                               ? 1
-                               : static_cast<FileNumber>(files.lastFileNumber + 1);
-    if (FindChannel(files, files.lastFileNumber) == nullptr) return files.lastFileNumber;
+    channels.lastFileNumber = channels.lastFileNumber >= kMaxFileNumber
+                                  ? 1
+                                  : static_cast<FileNumber>(channels.lastFileNumber + 1);
+    if (FindChannel(channels, channels.lastFileNumber) == nullptr) return channels.lastFileNumber;
   }
   return -1;
 }
 
-void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMode mode,
+void OpenChannel(FileChannels& channels, FileNumber number, TextValue name, OpenMode mode,
                  std::int32_t recordLength, std::optional<win::HANDLE> existingHandle,
                  std::uint16_t recordBase, ErrorSlot& slot) {
-  SpinLockHolder hold(files.openLock);
+  SpinLockHolder hold(channels.openLock);
 
   ZeroTerminatedName zeroTerminated;
   const ErrorNumber nameError =
@@ -244,14 +244,14 @@ void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMod
   const std::uint8_t kindBits = KindBitsOf(mode);
   std::uint8_t accessBits = AccessBitsOf(mode);
   recordLength = RecordLengthOfKind(kindBits, recordLength);
-  if (const ErrorNumber error = ValidateOpen(files, number, recordLength)) {
+  if (const ErrorNumber error = ValidateOpen(channels, number, recordLength)) {
     slot.RecordErrorNumber(error);
     return;
   }
 
-  Channel* channel = AllocateChannel(files.allocator, recordLength, slot);
+  Channel* channel = AllocateChannel(channels.allocator, recordLength, slot);
   if (channel == nullptr) return;
-  LinkIn(files, channel);
+  LinkIn(channels, channel);
 
   ErrorNumber error = errors::kNone;
   win::HANDLE handle = win::INVALID_HANDLE_VALUE;
@@ -259,47 +259,47 @@ void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMod
   if (existingHandle) {
     handle = *existingHandle;
   } else {
-    handle = OpenByName(files, zeroTerminated.bytes, kindBits, accessBits, error);
+    handle = OpenByName(channels, zeroTerminated.bytes, kindBits, accessBits, error);
     opened = handle != win::INVALID_HANDLE_VALUE;
     // A platform that fails an open without saying why still fails it.
     if (!opened && error == errors::kNone) error = errors::kInternal;
   }
   if (error == errors::kNone) {
     FillChannel(
-        files, *channel,
+        channels, *channel,
         ChannelFields{handle, !opened, kindBits, accessBits, number, recordLength, recordBase});
-    error = PositionByKind(files, *channel);
+    error = PositionByKind(channels, *channel);
   }
   if (error == errors::kNone) {
-    auto copy = TextValue::FromBytes(files.allocator, zeroTerminated.View(), slot);
+    auto copy = TextValue::FromBytes(channels.allocator, zeroTerminated.View(), slot);
     if (copy) {
       channel->name = std::move(*copy);
       return;
     }
     error = errors::kOutOfMemory;  // already recorded by FromBytes
   }
-  RollBack(files, channel, opened ? std::optional<win::HANDLE>(handle) : std::nullopt);
+  RollBack(channels, channel, opened ? std::optional<win::HANDLE>(handle) : std::nullopt);
   slot.RecordErrorNumber(error);
 }
 
-void CloseChannel(FileChannels& files, FileNumber number, ErrorSlot& slot) {
-  Channel* channel = FindChannel(files, number);
+void CloseChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
+  Channel* channel = FindChannel(channels, number);
   if (channel == nullptr) return;
-  Unlink(files, channel);
+  Unlink(channels, channel);
 
   ErrorNumber firstError = errors::kNone;
   // The file ends where writing stopped, whatever the file held beyond it.
   if ((channel->kindBits & kKindOutput) != 0 && channel->deviceKind == kDiskDevice) {
-    firstError = GuardedSystemCall(files.guard, [&](FileApi& api) {
+    firstError = GuardedSystemCall(channels.guard, [&](FileApi& api) {
                    return api.SetEndOfFile(channel->handle);
                  }).error;
   }
   if (!channel->handleBorrowed) {
     const auto close = GuardedSystemCall(
-        files.guard, [&](FileApi& api) { return api.CloseHandle(channel->handle); });
+        channels.guard, [&](FileApi& api) { return api.CloseHandle(channel->handle); });
     if (firstError == errors::kNone) firstError = close.error;
   }
-  FreeChannel(files.allocator, channel);
+  FreeChannel(channels.allocator, channel);
   if (firstError != errors::kNone) slot.RecordErrorNumber(firstError);
 }
 

@@ -138,23 +138,23 @@ class FileChannels {
 // The next number after the one handed out last that holds no channel, wrapping from 32767 to
 // 1. With every number open there is none: gives -1, on which an open fails with
 // kBadFileNumber.
-FileNumber NextFreeFileNumber(FileChannels& files);
+FileNumber NextFreeFileNumber(FileChannels& channels);
 
 // Opens `name`, or takes `existingHandle`, on `number` in `mode`. A name longer than 255 bytes
 // is refused with kBadFileName, as are wildcards. On failure records the error number and leaves no
 // channel and no open file behind. An input opens with no bytes in hand: its first block is read
 // at the first line.
-void OpenChannel(FileChannels& files, FileNumber number, TextValue name, OpenMode mode,
+void OpenChannel(FileChannels& channels, FileNumber number, TextValue name, OpenMode mode,
                  std::int32_t recordLength, std::optional<win::HANDLE> existingHandle,
                  std::uint16_t recordBase, ErrorSlot& slot);
 
 // Closes the channel of `number`; a number without a channel is passed over silently. An
 // output channel on a disk file is cut at its file pointer first. Every step is carried out;
 // the first platform failure is recorded.
-void CloseChannel(FileChannels& files, FileNumber number, ErrorSlot& slot);
+void CloseChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot);
 
 // The channel open on `number`, or null; the caller records kBadFileNumber where it
 // must.
-Channel* FindChannel(FileChannels& files, FileNumber number);
+Channel* FindChannel(FileChannels& channels, FileNumber number);
 
 }  // namespace sepswap

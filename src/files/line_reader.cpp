@@ -23,12 +23,12 @@ enum class Fetch { kBytes, kEnd, kFailed };
 // is the end of the file.
 // The width is a constant, so that the byte readers' test is the plain one.
 template <std::int32_t kWidth>
-Fetch FetchDisk(FileChannels& files, Channel& channel, ErrorNumber& error) {
+Fetch FetchDisk(FileChannels& channels, Channel& channel, ErrorNumber& error) {
   const bool othersMayWrite = OthersMayWrite(ShareCodeOf(channel.accessBits));
   if (!othersMayWrite && channel.bufferCount - channel.bufferIndex >= kWidth) return Fetch::kBytes;
 
   const std::uint64_t offset = channel.position + static_cast<std::uint64_t>(channel.bufferIndex);
-  const auto seek = GuardedSystemCall(files.guard, [&](FileApi& api) {
+  const auto seek = GuardedSystemCall(channels.guard, [&](FileApi& api) {
     return api.SetFilePointer(channel.handle, static_cast<std::int64_t>(offset), win::FILE_BEGIN);
   });
   if (seek.failed) {
@@ -39,7 +39,7 @@ Fetch FetchDisk(FileChannels& files, Channel& channel, ErrorNumber& error) {
   channel.position = seek.result;
   channel.bufferIndex = 0;
   win::DWORD count = 0;
-  const auto read = GuardedSystemCall(files.guard, [&](FileApi& api) {
+  const auto read = GuardedSystemCall(channels.guard, [&](FileApi& api) {
     return api.ReadFile(channel.handle, channel.buffer,
                         static_cast<win::DWORD>(channel.recordLength), &count);
   });
@@ -55,13 +55,13 @@ Fetch FetchDisk(FileChannels& files, Channel& channel, ErrorNumber& error) {
 // Fetches the next byte from a source that is not a disk file: one ReadTextUnits looked at,
 // else a fresh one. Such a source is read one byte per call, so nothing past a line's carriage
 // return is ever taken from it.
-Fetch FetchByte(FileChannels& files, Channel& channel, std::uint8_t& byte, ErrorNumber& error) {
+Fetch FetchByte(FileChannels& channels, Channel& channel, std::uint8_t& byte, ErrorNumber& error) {
   if (channel.bufferIndex < channel.bufferCount) {
     byte = channel.buffer[channel.bufferIndex++];
     return Fetch::kBytes;
   }
   win::DWORD count = 0;
-  const auto read = GuardedSystemCall(files.guard, [&](FileApi& api) {
+  const auto read = GuardedSystemCall(channels.guard, [&](FileApi& api) {
     return api.ReadFile(channel.handle, channel.buffer, 1, &count);
   });
   if (read.failed) {
@@ -75,10 +75,10 @@ Fetch FetchByte(FileChannels& files, Channel& channel, std::uint8_t& byte, Error
 
 // Disk files: the bytes in hand are scanned for the carriage return and byte 26 and each run
 // before them joins the line at once.
-bool ReadDiskLine(FileChannels& files, Channel& channel, TextValue& line, ErrorSlot& slot) {
+bool ReadDiskLine(FileChannels& channels, Channel& channel, TextValue& line, ErrorSlot& slot) {
   ErrorNumber error = errors::kNone;
   for (;;) {
-    const Fetch fetch = FetchDisk<1>(files, channel, error);
+    const Fetch fetch = FetchDisk<1>(channels, channel, error);
     if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return false;
@@ -95,8 +95,8 @@ bool ReadDiskLine(FileChannels& files, Channel& channel, TextValue& line, ErrorS
       line.Extend(static_cast<std::int32_t>(run));
     } else {
       run = FindRunEnd(start, inHand, kCarriageReturn, kEndOfData);
-      if (!line.Append(files.allocator, std::string_view(reinterpret_cast<const char*>(start), run),
-                       slot)) {
+      if (!line.Append(channels.allocator,
+                       std::string_view(reinterpret_cast<const char*>(start), run), slot)) {
         return false;
       }
     }
@@ -107,7 +107,7 @@ bool ReadDiskLine(FileChannels& files, Channel& channel, TextValue& line, ErrorS
 
     ++channel.bufferIndex;  // the carriage return
     if (channel.bufferIndex >= channel.bufferCount) {
-      const Fetch next = FetchDisk<1>(files, channel, error);
+      const Fetch next = FetchDisk<1>(channels, channel, error);
       if (next == Fetch::kFailed) {
         slot.RecordErrorNumber(error);
         return false;
@@ -123,14 +123,14 @@ bool ReadDiskLine(FileChannels& files, Channel& channel, TextValue& line, ErrorS
 }
 
 // Other sources: one byte per platform call, gathered in a piece that joins the line when full.
-bool ReadByteLine(FileChannels& files, Channel& channel, TextValue& line, ErrorSlot& slot) {
+bool ReadByteLine(FileChannels& channels, Channel& channel, TextValue& line, ErrorSlot& slot) {
   constexpr std::size_t kPieceSize = 256;
   char piece[kPieceSize];
   std::size_t pieceLength = 0;
   ErrorNumber error = errors::kNone;
   for (;;) {
     std::uint8_t byte = 0;
-    const Fetch fetch = FetchByte(files, channel, byte, error);
+    const Fetch fetch = FetchByte(channels, channel, byte, error);
     if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return false;
@@ -139,11 +139,11 @@ bool ReadByteLine(FileChannels& files, Channel& channel, TextValue& line, ErrorS
     // The byte 26 was consumed by its fetch; reading goes on after it at the next call.
     if (byte == kEndOfData) break;
     if (byte == kCarriageReturn) {
-      return line.Append(files.allocator, std::string_view(piece, pieceLength), slot);
+      return line.Append(channels.allocator, std::string_view(piece, pieceLength), slot);
     }
     piece[pieceLength++] = static_cast<char>(byte);
     if (pieceLength == kPieceSize) {
-      if (!line.Append(files.allocator, std::string_view(piece, pieceLength), slot)) {
+      if (!line.Append(channels.allocator, std::string_view(piece, pieceLength), slot)) {
         return false;
       }
       pieceLength = 0;
@@ -153,7 +153,7 @@ bool ReadByteLine(FileChannels& files, Channel& channel, TextValue& line, ErrorS
     slot.RecordErrorNumber(errors::kPastEnd);
     return false;
   }
-  return line.Append(files.allocator, std::string_view(piece, pieceLength), slot);
+  return line.Append(channels.allocator, std::string_view(piece, pieceLength), slot);
 }
 
 // 16-bit units. Every rule of the bytes holds with "unit" for "byte"; the units are found and
@@ -164,11 +164,11 @@ constexpr std::int32_t kUnitWidth = 2;
 // before them joins the line at once. A single byte in hand is either the first half of a unit
 // that the next block completes (FetchDisk reads from it again) or, at the end of the file, the
 // byte after the last whole unit, which stays in the channel for ReadTrailingByte.
-bool ReadDiskUnitLine(FileChannels& files, Channel& channel, TextValue& line, ErrorSlot& slot) {
+bool ReadDiskUnitLine(FileChannels& channels, Channel& channel, TextValue& line, ErrorSlot& slot) {
   const TextUnits units = channel.units;
   ErrorNumber error = errors::kNone;
   for (;;) {
-    const Fetch fetch = FetchDisk<kUnitWidth>(files, channel, error);
+    const Fetch fetch = FetchDisk<kUnitWidth>(channels, channel, error);
     if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return false;
@@ -179,7 +179,7 @@ bool ReadDiskUnitLine(FileChannels& files, Channel& channel, TextValue& line, Er
     const std::uint8_t* start = channel.buffer + channel.bufferIndex;
     const std::size_t run = FindUnitRunEnd(start, inHand, units, kCarriageReturn, kEndOfData);
     const std::string_view runBytes(reinterpret_cast<const char*>(start), run * kUnitWidth);
-    if (!line.Append(files.allocator, runBytes, slot)) return false;
+    if (!line.Append(channels.allocator, runBytes, slot)) return false;
     channel.bufferIndex += static_cast<std::int32_t>(run) * kUnitWidth;
     if (run == inHand) continue;
     // The unit 26 stays unconsumed, so every later call stops at it again.
@@ -187,7 +187,7 @@ bool ReadDiskUnitLine(FileChannels& files, Channel& channel, TextValue& line, Er
 
     channel.bufferIndex += kUnitWidth;  // the carriage return
     if (channel.bufferCount - channel.bufferIndex < kUnitWidth) {
-      const Fetch next = FetchDisk<kUnitWidth>(files, channel, error);
+      const Fetch next = FetchDisk<kUnitWidth>(channels, channel, error);
       if (next == Fetch::kFailed) {
         slot.RecordErrorNumber(error);
         return false;
@@ -210,7 +210,7 @@ bool ReadDiskUnitLine(FileChannels& files, Channel& channel, TextValue& line, Er
 // ReadTextUnits looked at first, then reads of two bytes, or of one when a read gave only the
 // first half. So nothing past a line's unit 13 is ever taken. At the end of the data, or on a
 // failure, a first half already taken is kept in the channel.
-Fetch FetchUnit(FileChannels& files, Channel& channel, std::uint8_t (&unit)[2],
+Fetch FetchUnit(FileChannels& channels, Channel& channel, std::uint8_t (&unit)[2],
                 ErrorNumber& error) {
   std::int32_t have = 0;
   while (have < kUnitWidth && channel.bufferIndex < channel.bufferCount) {
@@ -219,7 +219,7 @@ Fetch FetchUnit(FileChannels& files, Channel& channel, std::uint8_t (&unit)[2],
   while (have < kUnitWidth) {
     win::DWORD count = 0;
     const auto want = static_cast<win::DWORD>(kUnitWidth - have);
-    const auto read = GuardedSystemCall(files.guard, [&](FileApi& api) {
+    const auto read = GuardedSystemCall(channels.guard, [&](FileApi& api) {
       return api.ReadFile(channel.handle, unit + have, want, &count);
     });
     if (read.failed || count == 0) {
@@ -236,14 +236,15 @@ Fetch FetchUnit(FileChannels& files, Channel& channel, std::uint8_t (&unit)[2],
 }
 
 // Other sources of units: one unit at a time, gathered in a piece that joins the line when full.
-bool ReadUnitStreamLine(FileChannels& files, Channel& channel, TextValue& line, ErrorSlot& slot) {
+bool ReadUnitStreamLine(FileChannels& channels, Channel& channel, TextValue& line,
+                        ErrorSlot& slot) {
   constexpr std::size_t kPieceSize = 256;
   char piece[kPieceSize];
   std::size_t pieceLength = 0;
   ErrorNumber error = errors::kNone;
   for (;;) {
     std::uint8_t unit[2] = {};
-    const Fetch fetch = FetchUnit(files, channel, unit, error);
+    const Fetch fetch = FetchUnit(channels, channel, unit, error);
     if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return false;
@@ -253,12 +254,12 @@ bool ReadUnitStreamLine(FileChannels& files, Channel& channel, TextValue& line, 
     // The unit 26 was consumed by its fetch; reading goes on after it at the next call.
     if (value == kEndOfData) break;
     if (value == kCarriageReturn) {
-      return line.Append(files.allocator, std::string_view(piece, pieceLength), slot);
+      return line.Append(channels.allocator, std::string_view(piece, pieceLength), slot);
     }
     piece[pieceLength++] = static_cast<char>(unit[0]);
     piece[pieceLength++] = static_cast<char>(unit[1]);
     if (pieceLength == kPieceSize) {
-      if (!line.Append(files.allocator, std::string_view(piece, pieceLength), slot)) {
+      if (!line.Append(channels.allocator, std::string_view(piece, pieceLength), slot)) {
         return false;
       }
       pieceLength = 0;
@@ -268,13 +269,13 @@ bool ReadUnitStreamLine(FileChannels& files, Channel& channel, TextValue& line, 
     slot.RecordErrorNumber(errors::kPastEnd);
     return false;
   }
-  return line.Append(files.allocator, std::string_view(piece, pieceLength), slot);
+  return line.Append(channels.allocator, std::string_view(piece, pieceLength), slot);
 }
 
 // The input channel on `number`, or null after recording kBadFileNumber (no channel) or
 // kBadFileMode (not a channel to read).
-Channel* FindReadableChannel(FileChannels& files, FileNumber number, ErrorSlot& slot) {
-  Channel* channel = FindChannel(files, number);
+Channel* FindReadableChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
+  Channel* channel = FindChannel(channels, number);
   if (channel == nullptr) {
     slot.RecordErrorNumber(errors::kBadFileNumber);
     return nullptr;
@@ -292,11 +293,11 @@ Channel* FindReadableChannel(FileChannels& files, FileNumber number, ErrorSlot& 
 // and the bytes read stay in the channel for the reader, so a carriage return first is still
 // the end of the first line and nothing past it is taken. A data area of one byte cannot hold
 // the mark: such a channel is read in bytes.
-TextUnits LookForMark(FileChannels& files, Channel& channel, ErrorSlot& slot) {
+TextUnits LookForMark(FileChannels& channels, Channel& channel, ErrorSlot& slot) {
   if (channel.recordLength < kUnitWidth) return TextUnits::kBytes;
   ErrorNumber error = errors::kNone;
   if (channel.deviceKind == kDiskDevice) {
-    const Fetch fetch = FetchDisk<kUnitWidth>(files, channel, error);
+    const Fetch fetch = FetchDisk<kUnitWidth>(channels, channel, error);
     if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return TextUnits::kBytes;
@@ -310,7 +311,7 @@ TextUnits LookForMark(FileChannels& files, Channel& channel, ErrorSlot& slot) {
   while (channel.bufferCount < kUnitWidth) {
     if (channel.bufferCount == 1 && channel.buffer[0] != 0xFF && channel.buffer[0] != 0xFE) break;
     win::DWORD count = 0;
-    const auto read = GuardedSystemCall(files.guard, [&](FileApi& api) {
+    const auto read = GuardedSystemCall(channels.guard, [&](FileApi& api) {
       return api.ReadFile(channel.handle, channel.buffer + channel.bufferCount, 1, &count);
     });
     if (read.failed && read.error != errors::kPastEnd) {
@@ -326,40 +327,40 @@ TextUnits LookForMark(FileChannels& files, Channel& channel, ErrorSlot& slot) {
 
 }  // namespace
 
-void ReadLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot) {
+void ReadLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot) {
   line.Clear();
-  Channel* channel = FindReadableChannel(files, number, slot);
+  Channel* channel = FindReadableChannel(channels, number, slot);
   if (channel == nullptr) return;
   const bool disk = channel->deviceKind == kDiskDevice;
   bool read = false;
   // One choice a line: the byte readers know nothing of units.
   if (channel->units == TextUnits::kBytes) {
-    read = disk ? ReadDiskLine(files, *channel, line, slot)
-                : ReadByteLine(files, *channel, line, slot);
+    read = disk ? ReadDiskLine(channels, *channel, line, slot)
+                : ReadByteLine(channels, *channel, line, slot);
   } else {
-    read = disk ? ReadDiskUnitLine(files, *channel, line, slot)
-                : ReadUnitStreamLine(files, *channel, line, slot);
+    read = disk ? ReadDiskUnitLine(channels, *channel, line, slot)
+                : ReadUnitStreamLine(channels, *channel, line, slot);
   }
   // The bytes gathered before a failure are discarded.
   if (!read) line.Clear();
 }
 
-TextUnits ReadTextUnits(FileChannels& files, FileNumber number, ErrorSlot& slot) {
-  Channel* channel = FindReadableChannel(files, number, slot);
+TextUnits ReadTextUnits(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
+  Channel* channel = FindReadableChannel(channels, number, slot);
   if (channel == nullptr) return TextUnits::kBytes;
-  channel->units = LookForMark(files, *channel, slot);
+  channel->units = LookForMark(channels, *channel, slot);
   return channel->units;
 }
 
-void ReadTrailingByte(FileChannels& files, FileNumber number, TextValue& rest, ErrorSlot& slot) {
+void ReadTrailingByte(FileChannels& channels, FileNumber number, TextValue& rest, ErrorSlot& slot) {
   rest.Clear();
-  Channel* channel = FindReadableChannel(files, number, slot);
+  Channel* channel = FindReadableChannel(channels, number, slot);
   if (channel == nullptr || channel->units == TextUnits::kBytes) return;
   if (channel->deviceKind == kDiskDevice) {
     // A lone byte in hand is read again with what follows it: only at the end of the file does
     // it stay alone.
     ErrorNumber error = errors::kNone;
-    if (FetchDisk<kUnitWidth>(files, *channel, error) == Fetch::kFailed) {
+    if (FetchDisk<kUnitWidth>(channels, *channel, error) == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return;
     }
@@ -369,12 +370,12 @@ void ReadTrailingByte(FileChannels& files, FileNumber number, TextValue& rest, E
   if (channel->bufferCount - channel->bufferIndex != 1) return;
   const std::string_view byte(reinterpret_cast<const char*>(channel->buffer + channel->bufferIndex),
                               1);
-  if (rest.Append(files.allocator, byte, slot)) ++channel->bufferIndex;
+  if (rest.Append(channels.allocator, byte, slot)) ++channel->bufferIndex;
 }
 
-TextValue ReadLine(FileChannels& files, FileNumber number, ErrorSlot& slot) {
+TextValue ReadLine(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
   TextValue line;
-  ReadLine(files, number, line, slot);
+  ReadLine(channels, number, line, slot);
   // A failed read gives the empty text, which owns nothing.
   if (line.IsEmpty()) return TextValue();
   return line;

@@ -14,12 +14,12 @@ namespace sepswap {
 // and records kBadFileNumber (no channel), kBadFileMode (not an input channel), kPastEnd (no
 // byte before the end of the data), kOutOfMemory (no memory for the line) or the mapped platform
 // error of a failed seek or read.
-TextValue ReadLine(FileChannels& files, FileNumber number, ErrorSlot& slot);
+TextValue ReadLine(FileChannels& channels, FileNumber number, ErrorSlot& slot);
 
 // The same line and the same errors as ReadLine, delivered into `line` over what it held: the
 // storage `line` owns is kept and reused, so a reader that passes the same text every time
 // obtains storage only when a line is longer than any before it. On failure `line` is empty.
-void ReadLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot);
+void ReadLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot);
 
 // Decides, before the first line of the input channel `number` is read, the units its lines are
 // read in from its first two bytes: 16-bit units of the mark's order after FF FE or FE FF,
@@ -27,12 +27,12 @@ void ReadLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot
 // in the data, the first unit of the first line. From a stream, it reads one byte, and a second
 // only after FF or FE; those bytes stay in the channel for ReadLine. Failures as ReadLine's
 // (the end of the data is none: it gives bytes); the result is then kBytes.
-TextUnits ReadTextUnits(FileChannels& files, FileNumber number, ErrorSlot& slot);
+TextUnits ReadTextUnits(FileChannels& channels, FileNumber number, ErrorSlot& slot);
 
 // Once ReadLine has met the end of the data of a channel of 16-bit units: the one byte the
 // input holds after its last whole unit when its length is odd, into `rest` and taken from the
 // channel; else `rest` is empty (also for a channel of bytes, and for data that ended at a unit
 // 26). Failures as ReadLine's.
-void ReadTrailingByte(FileChannels& files, FileNumber number, TextValue& rest, ErrorSlot& slot);
+void ReadTrailingByte(FileChannels& channels, FileNumber number, TextValue& rest, ErrorSlot& slot);
 
 }  // namespace sepswap

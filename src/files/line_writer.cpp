@@ -16,8 +16,8 @@ bool IsWritable(const Channel& channel) {
 
 // The output or append channel open on `number`; null after recording kBadFileNumber (no
 // channel) or kBadFileMode (a channel of another kind).
-Channel* FindWritableChannel(FileChannels& files, FileNumber number, ErrorSlot& slot) {
-  Channel* channel = FindChannel(files, number);
+Channel* FindWritableChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
+  Channel* channel = FindChannel(channels, number);
   if (channel == nullptr) {
     slot.RecordErrorNumber(errors::kBadFileNumber);
     return nullptr;
@@ -30,10 +30,10 @@ Channel* FindWritableChannel(FileChannels& files, FileNumber number, ErrorSlot& 
 }
 
 // One platform write of all of `bytes` (not empty) to a writable channel.
-void WriteBytes(FileChannels& files, Channel& channel, std::string_view bytes, ErrorSlot& slot) {
+void WriteBytes(FileChannels& channels, Channel& channel, std::string_view bytes, ErrorSlot& slot) {
   win::DWORD written = 0;
   const auto count = static_cast<win::DWORD>(bytes.size());
-  const auto write = GuardedSystemCall(files.guard, [&](FileApi& api) {
+  const auto write = GuardedSystemCall(channels.guard, [&](FileApi& api) {
     return api.WriteFile(channel.handle, bytes.data(), count, &written);
   });
   if (write.failed) {
@@ -50,51 +50,52 @@ void WriteBytes(FileChannels& files, Channel& channel, std::string_view bytes, E
 
 // WriteLine with `lineEnd`, the line end of the line's units. Inline, so that the bytes' constant
 // line end is laid by two stores.
-inline void WriteLineEndedBy(FileChannels& files, FileNumber number, TextValue& line,
+inline void WriteLineEndedBy(FileChannels& channels, FileNumber number, TextValue& line,
                              std::string_view lineEnd, ErrorSlot& slot) {
-  Channel* channel = FindWritableChannel(files, number, slot);
+  Channel* channel = FindWritableChannel(channels, number, slot);
   if (channel == nullptr) return;
   if (line.IsEmpty()) {
-    WriteBytes(files, *channel, lineEnd, slot);
+    WriteBytes(channels, *channel, lineEnd, slot);
     return;
   }
-  if (!line.ReserveRoom(files.allocator, static_cast<std::int32_t>(lineEnd.size()), slot)) return;
+  if (!line.ReserveRoom(channels.allocator, static_cast<std::int32_t>(lineEnd.size()), slot))
+    return;
   std::memcpy(line.RoomBytes(), lineEnd.data(), lineEnd.size());
   const std::size_t length = static_cast<std::size_t>(line.Length()) + lineEnd.size();
-  WriteBytes(files, *channel, std::string_view(line.View().data(), length), slot);
+  WriteBytes(channels, *channel, std::string_view(line.View().data(), length), slot);
 }
 
 }  // namespace
 
-void WriteText(FileChannels& files, FileNumber number, TextValue text, ErrorSlot& slot) {
+void WriteText(FileChannels& channels, FileNumber number, TextValue text, ErrorSlot& slot) {
   // An empty text is refused only when no channel has the number.
   if (text.IsEmpty()) {
-    if (FindChannel(files, number) == nullptr) slot.RecordErrorNumber(errors::kBadFileNumber);
+    if (FindChannel(channels, number) == nullptr) slot.RecordErrorNumber(errors::kBadFileNumber);
     return;
   }
-  Channel* channel = FindWritableChannel(files, number, slot);
+  Channel* channel = FindWritableChannel(channels, number, slot);
   if (channel == nullptr) return;
-  WriteBytes(files, *channel, text.View(), slot);
+  WriteBytes(channels, *channel, text.View(), slot);
 }
 
-void WriteLineEnd(FileChannels& files, FileNumber number, ErrorSlot& slot) {
-  Channel* channel = FindWritableChannel(files, number, slot);
+void WriteLineEnd(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
+  Channel* channel = FindWritableChannel(channels, number, slot);
   if (channel == nullptr) return;
-  WriteBytes(files, *channel, LineEndOf(TextUnits::kBytes), slot);
+  WriteBytes(channels, *channel, LineEndOf(TextUnits::kBytes), slot);
 }
 
-void WriteLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot) {
-  WriteLineEndedBy(files, number, line, LineEndOf(TextUnits::kBytes), slot);
+void WriteLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot) {
+  WriteLineEndedBy(channels, number, line, LineEndOf(TextUnits::kBytes), slot);
 }
 
-void WriteLine(FileChannels& files, FileNumber number, TextValue& line, TextUnits units,
+void WriteLine(FileChannels& channels, FileNumber number, TextValue& line, TextUnits units,
                ErrorSlot& slot) {
   // Bytes take the call whose line end is a constant: two stores instead of a copy.
   if (units == TextUnits::kBytes) {
-    WriteLine(files, number, line, slot);
+    WriteLine(channels, number, line, slot);
     return;
   }
-  WriteLineEndedBy(files, number, line, LineEndOf(units), slot);
+  WriteLineEndedBy(channels, number, line, LineEndOf(units), slot);
 }
 
 }  // namespace sepswap

@@ -12,10 +12,10 @@ namespace sepswap {
 // Failures: kBadFileNumber no channel, kBadFileMode not an output or append channel, the
 // mapped platform error of a failed write (kDiskFull for a full disk), and for a short write
 // kDiskFull on a disk file, kDeviceIo elsewhere.
-void WriteText(FileChannels& files, FileNumber number, TextValue text, ErrorSlot& slot);
+void WriteText(FileChannels& channels, FileNumber number, TextValue text, ErrorSlot& slot);
 
 // Writes the line end, carriage return and line feed, in one platform write; fails as WriteText.
-void WriteLineEnd(FileChannels& files, FileNumber number, ErrorSlot& slot);
+void WriteLineEnd(FileChannels& channels, FileNumber number, ErrorSlot& slot);
 
 // Writes the bytes of `line` followed by the line end in one platform write, so that a reader
 // of the output never sees a line without its end. The line end is laid in the room after the
@@ -23,11 +23,11 @@ void WriteLineEnd(FileChannels& files, FileNumber number, ErrorSlot& slot);
 // without two bytes of room is given them first: when no storage can be had, kOutOfMemory is
 // recorded and nothing is written. An empty line is the line end alone. Fails otherwise as
 // WriteLineEnd; a short write leaves in the output what the platform took.
-void WriteLine(FileChannels& files, FileNumber number, TextValue& line, ErrorSlot& slot);
+void WriteLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot);
 
 // WriteLine with the line end in `units`: for 16-bit units the units 13 and 10 in that order
 // (four bytes, laid in the room after the text as WriteLine lays two).
-void WriteLine(FileChannels& files, FileNumber number, TextValue& line, TextUnits units,
+void WriteLine(FileChannels& channels, FileNumber number, TextValue& line, TextUnits units,
                ErrorSlot& slot);
 
 }  // namespace sepswap

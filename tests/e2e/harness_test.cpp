@@ -17,7 +17,7 @@
 #include "e2e/run_program.h"
 #include "e2e/running.h"
 
-namespace sepswap::testing {
+namespace sepswap::e2e {
 namespace {
 
 const std::string kRunaway = RUNAWAY_BINARY;
@@ -160,4 +160,4 @@ TEST_F(HarnessTest, RunsEndWithAKilledTestProcess) {
 }
 
 }  // namespace
-}  // namespace sepswap::testing
+}  // namespace sepswap::e2e

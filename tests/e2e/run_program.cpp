@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace sepswap::testing {
+namespace sepswap::e2e {
 
 void ConfineChild(pid_t parent) {
   setpgid(0, 0);
@@ -141,4 +141,4 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-}  // namespace sepswap::testing
+}  // namespace sepswap::e2e

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace sepswap::testing {
+namespace sepswap::e2e {
 
 // The outcome of one run of a program: its exit code (or 128 + signal) and what it wrote to
 // standard output and standard error.
@@ -62,4 +62,4 @@ std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
-}  // namespace sepswap::testing
+}  // namespace sepswap::e2e

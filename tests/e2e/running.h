@@ -16,7 +16,7 @@
 #include "e2e/run_program.h"
 #include "e2e/sepswap_runs.h"
 
-namespace sepswap::testing {
+namespace sepswap::e2e {
 
 // The program started in `directory` on `input` and `output` (or any command), not waited
 // for; its standard streams go to /dev/null.
@@ -79,4 +79,4 @@ class Running {
   int endedEarly_ = -1;
 };
 
-}  // namespace sepswap::testing
+}  // namespace sepswap::e2e

@@ -20,10 +20,12 @@
 #include "e2e/sepswap_runs.h"
 #include "support/conversion_cases.h"
 
-namespace sepswap::testing {
+namespace sepswap::e2e {
 namespace {
 
 using namespace std::string_literals;
+using support::ConversionCases;
+using support::Utf16Le;
 
 void ExpectSilent(const RunResult& run, const std::string& what) {
   EXPECT_EQ(run.out, "") << what << ": nothing goes to standard output";
@@ -270,4 +272,4 @@ TEST(SepswapStreamTest, AReaderOfAFifoOutputGetsEachLineWhole) {
 }
 
 }  // namespace
-}  // namespace sepswap::testing
+}  // namespace sepswap::e2e

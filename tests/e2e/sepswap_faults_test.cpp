@@ -26,7 +26,7 @@
 #include "e2e/running.h"
 #include "e2e/sepswap_runs.h"
 
-namespace sepswap::testing {
+namespace sepswap::e2e {
 namespace {
 
 std::size_t FileSize(const std::string& path) {
@@ -471,4 +471,4 @@ TEST(SepswapReadErrorTest, AnUnreadableRegionCostsOneFailedFillAndEndsAtItsBlock
 }
 
 }  // namespace
-}  // namespace sepswap::testing
+}  // namespace sepswap::e2e

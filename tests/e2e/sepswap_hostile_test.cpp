@@ -19,10 +19,11 @@
 #include "e2e/sepswap_runs.h"
 #include "support/conversion_cases.h"
 
-namespace sepswap::testing {
+namespace sepswap::e2e {
 namespace {
 
 using namespace std::string_literals;
+using support::Utf16Bytes;
 
 // Every regular file under the folder (symbolic links as "-> target"), by relative name.
 std::map<std::string, std::string> Snapshot(const TempDir& dir) {
@@ -315,4 +316,4 @@ TEST(SepswapHostileInputTest, OneLineOfAHundredMegabytes) {
 }
 
 }  // namespace
-}  // namespace sepswap::testing
+}  // namespace sepswap::e2e

@@ -8,7 +8,7 @@
 
 #include "e2e/run_program.h"
 
-namespace sepswap::testing {
+namespace sepswap::e2e {
 
 // The program under test, built by the same preset as the test.
 inline const std::string kSepswap = SEPSWAP_BINARY;
@@ -38,4 +38,4 @@ inline bool IsPrefix(const std::string& prefix, const std::string& whole) {
   return prefix.size() <= whole.size() && whole.compare(0, prefix.size(), prefix) == 0;
 }
 
-}  // namespace sepswap::testing
+}  // namespace sepswap::e2e

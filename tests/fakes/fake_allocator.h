@@ -8,7 +8,7 @@
 #include "runtime/error_slot.h"
 #include "runtime/text_value.h"
 
-namespace sepswap::testing {
+namespace sepswap::fakes {
 
 // A heap allocator that logs every request, counts what is still held, and fails on demand.
 class FakeTextAllocator final : public TextAllocator {
@@ -55,4 +55,4 @@ inline TextValue MakeText(TextAllocator& allocator, std::string_view bytes) {
   return text ? std::move(*text) : TextValue();
 }
 
-}  // namespace sepswap::testing
+}  // namespace sepswap::fakes

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace sepswap::testing {
+namespace sepswap::fakes {
 
 FakeConsole::FakeConsole(int columns, int rows)
     : columns_(columns), rows_(rows), cells_(static_cast<std::size_t>(columns * rows)) {
@@ -240,4 +240,4 @@ bool FakeConsole::CloseHandle(win::HANDLE handle) {
   return call.succeeded = true;
 }
 
-}  // namespace sepswap::testing
+}  // namespace sepswap::fakes

@@ -9,7 +9,7 @@
 #include "platform/console_api.h"
 #include "platform/win_types.h"
 
-namespace sepswap::testing {
+namespace sepswap::fakes {
 
 // A simulated console: one W x H screen buffer of (character byte, attribute) cells shared by
 // the standard output and standard error handles while they are consoles, a cursor, a mode and
@@ -138,4 +138,4 @@ class FakeConsole final : public ConsoleApi {
   long failQueryAt_ = 0;
 };
 
-}  // namespace sepswap::testing
+}  // namespace sepswap::fakes

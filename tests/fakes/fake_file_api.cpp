@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-namespace sepswap::testing {
+namespace sepswap::fakes {
 namespace {
 
 bool SharingConflicts(win::DWORD access, win::DWORD shareMode, win::DWORD heldAccess,
@@ -263,4 +263,4 @@ win::DWORD FakeFileApi::SetErrorMode(win::DWORD mode) {
   return std::exchange(errorMode_, mode);
 }
 
-}  // namespace sepswap::testing
+}  // namespace sepswap::fakes

@@ -9,7 +9,7 @@
 #include "platform/file_api.h"
 #include "platform/win_types.h"
 
-namespace sepswap::testing {
+namespace sepswap::fakes {
 
 // An in-memory file system behind FileApi: named files of bytes with a type each, handles with
 // their own file pointer, access and share mode, a log of every file call with the error mode
@@ -148,4 +148,4 @@ class FakeFileApi final : public FileApi {
   bool callsDependOnFpAndErrorMode_ = true;
 };
 
-}  // namespace sepswap::testing
+}  // namespace sepswap::fakes

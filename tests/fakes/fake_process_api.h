@@ -6,7 +6,7 @@
 
 #include "platform/process_api.h"
 
-namespace sepswap::testing {
+namespace sepswap::fakes {
 
 // Thrown by FakeProcessApi::ExitProcess so that a test gets control back where the real
 // process would end.
@@ -89,4 +89,4 @@ class FakeProcessApi final : public ProcessApi {
   void* block_ = nullptr;
 };
 
-}  // namespace sepswap::testing
+}  // namespace sepswap::fakes

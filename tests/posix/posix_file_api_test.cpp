@@ -57,8 +57,8 @@ namespace sepswap {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeTextAllocator;
-using testing::MakeText;
+using fakes::FakeTextAllocator;
+using fakes::MakeText;
 
 // The real backend with a log of the operations the core asked for.
 class LoggingFileApi final : public FileApi {
@@ -142,30 +142,30 @@ class PosixFilesTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir + "/" + name; }
   ErrorNumber Open(FileNumber number, const std::string& name, OpenMode mode) {
     ErrorSlot slot;
-    OpenChannel(files, number, MakeText(allocator, name), mode, 128, std::nullopt, 1, slot);
+    OpenChannel(channels, number, MakeText(allocator, name), mode, 128, std::nullopt, 1, slot);
     return slot.ReadErrorNumber();
   }
   ErrorNumber Close(FileNumber number) {
     ErrorSlot slot;
-    CloseChannel(files, number, slot);
+    CloseChannel(channels, number, slot);
     return slot.ReadErrorNumber();
   }
   std::string Line(FileNumber number) {
     ErrorSlot slot;
-    const TextValue line = ReadLine(files, number, slot);
-    return testing::ReadResult(line, slot);
+    const TextValue line = ReadLine(channels, number, slot);
+    return support::ReadResult(line, slot);
   }
   ErrorNumber Write(FileNumber number, const std::string& text) {
     ErrorSlot slot;
-    WriteText(files, number, MakeText(allocator, text), slot);
-    WriteLineEnd(files, number, slot);
+    WriteText(channels, number, MakeText(allocator, text), slot);
+    WriteLineEnd(channels, number, slot);
     return slot.ReadErrorNumber();
   }
 
   std::string dir;
   LoggingFileApi api;
   FakeTextAllocator allocator;
-  FileChannels files{api, allocator};
+  FileChannels channels{api, allocator};
 };
 
 TEST_F(PosixFilesTest, MissingFilesAndFoldersAreTold) {
@@ -221,7 +221,7 @@ TEST_F(PosixFilesTest, AnExistingOutputIsEmptiedAtOpenAndHoldsWhatWasWritten) {
 
 TEST_F(PosixFilesTest, OutputOnTheNullDeviceIsNeitherSeekedNorCut) {
   ASSERT_EQ(Open(2, "/dev/null", kOutputMode), errors::kNone);
-  EXPECT_EQ(FindChannel(files, 2)->deviceKind, kOtherDevice);
+  EXPECT_EQ(FindChannel(channels, 2)->deviceKind, kOtherDevice);
   EXPECT_EQ(Write(2, "line"), errors::kNone);
   EXPECT_EQ(Close(2), errors::kNone);
   EXPECT_EQ(api.ops, "create type write write close");
@@ -230,10 +230,10 @@ TEST_F(PosixFilesTest, OutputOnTheNullDeviceIsNeitherSeekedNorCut) {
 TEST_F(PosixFilesTest, TheFullDeviceIsAFullDisk) {
   ASSERT_EQ(Open(2, "/dev/full", kOutputMode), errors::kNone);
   ErrorSlot slot;
-  WriteText(files, 2, MakeText(allocator, "abc"), slot);
+  WriteText(channels, 2, MakeText(allocator, "abc"), slot);
   EXPECT_EQ(slot.ReadErrorNumber(), errors::kDiskFull);
   slot.ClearErrorNumber();
-  WriteLineEnd(files, 2, slot);
+  WriteLineEnd(channels, 2, slot);
   EXPECT_EQ(slot.ReadErrorNumber(), errors::kDiskFull);
   EXPECT_EQ(Close(2), errors::kNone);
 }
@@ -241,8 +241,8 @@ TEST_F(PosixFilesTest, TheFullDeviceIsAFullDisk) {
 TEST_F(PosixFilesTest, AnEmptyInputOpensAndEndsAtOnce) {
   WriteBytes(Path("empty"), "");
   ASSERT_EQ(Open(1, Path("empty"), kInputMode), errors::kNone);
-  EXPECT_EQ(FindChannel(files, 1)->bufferCount, 0);
-  EXPECT_EQ(Line(1), testing::FailedWith(errors::kPastEnd));
+  EXPECT_EQ(FindChannel(channels, 1)->bufferCount, 0);
+  EXPECT_EQ(Line(1), support::FailedWith(errors::kPastEnd));
   EXPECT_EQ(Close(1), errors::kNone);
 }
 
@@ -298,12 +298,12 @@ TEST_F(PosixFilesTest, AFifoIsReadByteByByteAsTheLinesArrive) {
   });
 
   ASSERT_EQ(Open(1, fifo, kInputMode), errors::kNone);
-  EXPECT_EQ(FindChannel(files, 1)->deviceKind, kOtherDevice);
+  EXPECT_EQ(FindChannel(channels, 1)->deviceKind, kOtherDevice);
   EXPECT_EQ(Line(1), "one");
   EXPECT_FALSE(writerClosed) << "the line came before the writer was done";
   firstLineSeen = true;
   EXPECT_EQ(Line(1), "\ntwo") << "a pipe keeps the line feed after a carriage return";
-  EXPECT_EQ(Line(1), testing::FailedWith(errors::kPastEnd));
+  EXPECT_EQ(Line(1), support::FailedWith(errors::kPastEnd));
   writer.join();
   EXPECT_EQ(Close(1), errors::kNone);
 }

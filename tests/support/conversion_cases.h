@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sepswap::testing {
+namespace sepswap::support {
 
 // Every byte value but the four the line rules give a meaning (tab, CR, LF, 26), in order.
 inline std::string AllBytesButLineBytes() {
@@ -97,4 +97,4 @@ inline std::vector<ConversionCase> ConversionCases() {
   };
 }
 
-}  // namespace sepswap::testing
+}  // namespace sepswap::support

@@ -18,7 +18,7 @@ inline void PrintTo(const Extended& x, std::ostream* os) {
   *os << text;
 }
 
-namespace testing {
+namespace support {
 
 // 10^n rounded to the nearest 64-bit-significand value, ties to even, from the exact big
 // integer: an independent way to the values the format's table holds.
@@ -55,5 +55,5 @@ inline Extended NearestPowerOfTen(int n) {
                             significand);
 }
 
-}  // namespace testing
+}  // namespace support
 }  // namespace sepswap

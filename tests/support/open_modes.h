@@ -4,7 +4,7 @@
 
 #include "files/channel_table.h"
 
-namespace sepswap::testing {
+namespace sepswap::support {
 
 // Access bytes of the modes the tests open, from their named bits: read, write or both, the
 // access stated (no read-only retry after a failed open), and a share code.
@@ -13,4 +13,4 @@ inline constexpr std::uint8_t kStatedWrite = kAccessWrite | kAccessNoReadOnlyRet
 inline constexpr std::uint8_t kStatedReadWrite =
     kAccessRead | kAccessWrite | kAccessNoReadOnlyRetry;
 
-}  // namespace sepswap::testing
+}  // namespace sepswap::support

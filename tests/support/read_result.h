@@ -5,7 +5,7 @@
 #include "runtime/error_slot.h"
 #include "runtime/text_value.h"
 
-namespace sepswap::testing {
+namespace sepswap::support {
 
 // A failed read as the test tables write it: "<n>" for the error number n.
 inline std::string FailedWith(ErrorNumber error) {
@@ -21,4 +21,4 @@ inline std::string ReadResult(const TextValue& line, const ErrorSlot& slot) {
   return FailedWith(slot.ReadErrorNumber());
 }
 
-}  // namespace sepswap::testing
+}  // namespace sepswap::support

@@ -15,13 +15,13 @@
 namespace sepswap {
 namespace {
 
-using testing::FakeFileApi;
-using testing::FakeTextAllocator;
-using testing::MakeText;
+using fakes::FakeFileApi;
+using fakes::FakeTextAllocator;
+using fakes::MakeText;
 using Op = FakeFileApi::Op;
-using testing::kStatedRead;
-using testing::kStatedReadWrite;
-using testing::kStatedWrite;
+using support::kStatedRead;
+using support::kStatedReadWrite;
+using support::kStatedWrite;
 
 constexpr win::DWORD kNoFault = 0;
 // Any error mode of the caller's own (SEM_NOGPFAULTERRORBOX), and the one a guarded call runs in.
@@ -43,16 +43,17 @@ struct World {
                    std::int32_t recordLength = 128,
                    std::optional<win::HANDLE> handle = std::nullopt, std::uint16_t base = 1) {
     ErrorSlot slot;
-    OpenChannel(files, number, MakeText(allocator, name), mode, recordLength, handle, base, slot);
+    OpenChannel(channels, number, MakeText(allocator, name), mode, recordLength, handle, base,
+                slot);
     return slot.ReadErrorNumber();
   }
   ErrorNumber Close(FileNumber number) {
     ErrorSlot slot;
-    CloseChannel(files, number, slot);
+    CloseChannel(channels, number, slot);
     return slot.ReadErrorNumber();
   }
   bool LocksFree() const {
-    return files.openLock.IsFree() && files.tableLock.IsFree() && files.guard.IsFree();
+    return channels.openLock.IsFree() && channels.tableLock.IsFree() && channels.guard.IsFree();
   }
   // The platform calls made, from the `from`-th on, as words: "create type seek-begin read".
   std::string Ops(std::size_t from = 0) const {
@@ -90,7 +91,7 @@ struct World {
 
   FakeFileApi api;
   FakeTextAllocator allocator;
-  FileChannels files{api, allocator};
+  FileChannels channels{api, allocator};
 };
 
 class ChannelTableTest : public ::testing::Test {
@@ -99,16 +100,16 @@ class ChannelTableTest : public ::testing::Test {
 };
 
 TEST_F(ChannelTableTest, NextFreeFileNumberCountsOnFromTheLastOneAndSkipsOpenNumbers) {
-  EXPECT_EQ(NextFreeFileNumber(w.files), 1);
-  EXPECT_EQ(NextFreeFileNumber(w.files), 2);  // 1 was never opened, yet not handed out again
+  EXPECT_EQ(NextFreeFileNumber(w.channels), 1);
+  EXPECT_EQ(NextFreeFileNumber(w.channels), 2);  // 1 was never opened, yet not handed out again
   ASSERT_EQ(w.Open(4, "in", kInputMode), errors::kNone);
-  EXPECT_EQ(NextFreeFileNumber(w.files), 3);
-  EXPECT_EQ(NextFreeFileNumber(w.files), 5);  // 4 is open
+  EXPECT_EQ(NextFreeFileNumber(w.channels), 3);
+  EXPECT_EQ(NextFreeFileNumber(w.channels), 5);  // 4 is open
   EXPECT_EQ(w.Close(4), errors::kNone);
-  EXPECT_EQ(NextFreeFileNumber(w.files), 6);  // a freed number waits for the wrap
-  w.files.lastFileNumber = 32766;
-  EXPECT_EQ(NextFreeFileNumber(w.files), 32767);
-  EXPECT_EQ(NextFreeFileNumber(w.files), 1);
+  EXPECT_EQ(NextFreeFileNumber(w.channels), 6);  // a freed number waits for the wrap
+  w.channels.lastFileNumber = 32766;
+  EXPECT_EQ(NextFreeFileNumber(w.channels), 32767);
+  EXPECT_EQ(NextFreeFileNumber(w.channels), 1);
   EXPECT_TRUE(w.LocksFree());
   EXPECT_EQ(w.api.calls().size(), 4u) << w.Ops();  // only the open and close of 4
 }
@@ -119,9 +120,9 @@ TEST_F(ChannelTableTest, NextFreeFileNumberEndsWithMinusOneWhenEveryNumberIsOpen
     all[i].number = static_cast<FileNumber>(i + 1);
     all[i].next = i + 1 < all.size() ? &all[i + 1] : nullptr;
   }
-  w.files.head = all.data();
-  const FileNumber number = NextFreeFileNumber(w.files);
-  w.files.head = nullptr;  // the records are the vector's
+  w.channels.head = all.data();
+  const FileNumber number = NextFreeFileNumber(w.channels);
+  w.channels.head = nullptr;  // the records are the vector's
   EXPECT_EQ(number, -1);
   EXPECT_EQ(w.Open(number, "in", kInputMode), errors::kBadFileNumber);
 }
@@ -136,7 +137,7 @@ TEST_F(ChannelTableTest, InputOpenStartsAtOffsetZeroWithNothingReadYet) {
   EXPECT_EQ(create.shareMode, 0u);
   EXPECT_EQ(create.disposition, win::OPEN_EXISTING);
 
-  const Channel* channel = FindChannel(w.files, 1);
+  const Channel* channel = FindChannel(w.channels, 1);
   ASSERT_NE(channel, nullptr);
   EXPECT_EQ(channel->number, 1);
   EXPECT_EQ(channel->deviceKind, kDiskDevice);
@@ -159,7 +160,7 @@ TEST_F(ChannelTableTest, OutputOpenEmptiesAnExistingFileAndCreatesAMissingOne) {
   EXPECT_EQ(w.api.calls()[0].access, win::GENERIC_WRITE);
   EXPECT_EQ(w.api.calls()[0].disposition, win::OPEN_ALWAYS);
   EXPECT_EQ(w.api.Contents("out"), "");
-  EXPECT_EQ(FindChannel(w.files, 2)->recordLength, 1);
+  EXPECT_EQ(FindChannel(w.channels, 2)->recordLength, 1);
 
   ASSERT_EQ(w.Open(3, "new", kOutputMode), errors::kNone);
   EXPECT_TRUE(w.api.Exists("new"));
@@ -215,7 +216,7 @@ TEST(OpenModeTest, ModeWordDecodesToOpenParameters) {
     EXPECT_EQ(create.access, c.access) << c.rule;
     EXPECT_EQ(create.shareMode, c.shareMode) << c.rule;
     EXPECT_EQ(create.disposition, c.disposition) << c.rule;
-    const Channel* channel = FindChannel(w.files, 1);
+    const Channel* channel = FindChannel(w.channels, 1);
     ASSERT_NE(channel, nullptr) << c.rule;
     EXPECT_EQ(channel->recordLength, c.channelRecordLength) << c.rule;
     // The mode's high byte and low byte, as they stand.
@@ -272,11 +273,11 @@ TEST(OpenPositionTest, EachKindIsPositionedAfterOpening) {
         << c.rule;
     EXPECT_EQ(w.Ops(2), c.ops) << c.rule;
     if (c.error != errors::kNone) {
-      EXPECT_EQ(FindChannel(w.files, 1), nullptr) << c.rule;
+      EXPECT_EQ(FindChannel(w.channels, 1), nullptr) << c.rule;
       EXPECT_EQ(w.api.OpenHandles(), 0) << c.rule;
       continue;
     }
-    EXPECT_EQ(FindChannel(w.files, 1)->position, c.position) << c.rule;
+    EXPECT_EQ(FindChannel(w.channels, 1)->position, c.position) << c.rule;
   }
 }
 
@@ -343,7 +344,7 @@ TEST(OpenFailureTest, EveryFailureLeavesNoChannelAndNoOpenFile) {
     const bool existed = w.api.Exists(std::string(c.name));
     if (c.faultCode != kNoFault) w.api.FailCall(c.faultOp, c.faultCode);
     EXPECT_EQ(w.Open(c.number, c.name, c.mode, c.recordLength), c.error) << c.rule;
-    EXPECT_EQ(w.files.head, nullptr) << c.rule;
+    EXPECT_EQ(w.channels.head, nullptr) << c.rule;
     EXPECT_EQ(w.api.OpenHandles(), 0) << c.rule << ": " << w.Ops();
     EXPECT_EQ(w.allocator.live, 0) << c.rule;
     EXPECT_TRUE(w.LocksFree()) << c.rule;
@@ -360,9 +361,9 @@ TEST_F(ChannelTableTest, TheSameFileForInputAndOutputIsASharingViolation) {
   EXPECT_EQ(w.Open(2, "in", kOutputMode), errors::kPermissionDenied);
   EXPECT_EQ(w.api.Contents("in"), std::string(300, 'i'));
   EXPECT_EQ(w.api.OpenHandles(), 1);
-  EXPECT_EQ(FindChannel(w.files, 2), nullptr);
+  EXPECT_EQ(FindChannel(w.channels, 2), nullptr);
   ErrorSlot slot;
-  EXPECT_EQ(ReadLine(w.files, 1, slot).Length(), 300);
+  EXPECT_EQ(ReadLine(w.channels, 1, slot).Length(), 300);
   EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone);
 }
 
@@ -371,9 +372,9 @@ TEST_F(ChannelTableTest, TheSameFileForInputAndOutputIsASharingViolation) {
 TEST_F(ChannelTableTest, AFirstBlockThatCannotBeReadFailsTheFirstLineNotTheOpen) {
   w.api.FailReadAt("in", 0, win::ERROR_GEN_FAILURE);
   ASSERT_EQ(w.Open(1, "in", kInputMode), errors::kNone);
-  ASSERT_NE(FindChannel(w.files, 1), nullptr);
+  ASSERT_NE(FindChannel(w.channels, 1), nullptr);
   ErrorSlot slot;
-  EXPECT_TRUE(ReadLine(w.files, 1, slot).IsEmpty());
+  EXPECT_TRUE(ReadLine(w.channels, 1, slot).IsEmpty());
   EXPECT_EQ(slot.ReadErrorNumber(), errors::kMediaError) << "the mapped read failure";
   EXPECT_EQ(w.Ops(3), "seek-begin read128");
   EXPECT_EQ(w.Close(1), errors::kNone);
@@ -384,7 +385,7 @@ TEST_F(ChannelTableTest, AnOpenNumberIsRefusedAsAlreadyOpenWithoutAPlatformCall)
   const std::size_t before = w.api.calls().size();
   EXPECT_EQ(w.Open(1, "out", kOutputMode), errors::kFileAlreadyOpen);
   EXPECT_EQ(w.Ops(before), "");
-  EXPECT_EQ(FindChannel(w.files, 1)->name.View(), "in");
+  EXPECT_EQ(FindChannel(w.channels, 1)->name.View(), "in");
   EXPECT_EQ(w.api.Contents("out"), "old contents");
 }
 
@@ -392,21 +393,21 @@ TEST_F(ChannelTableTest, NoMemoryForTheChannelOrItsNameIsOutOfMemory) {
   ErrorSlot slot;
   TextValue name = MakeText(w.allocator, "in");
   w.allocator.FailAllocation(1);  // the channel
-  OpenChannel(w.files, 1, std::move(name), kInputMode, 128, std::nullopt, 1, slot);
+  OpenChannel(w.channels, 1, std::move(name), kInputMode, 128, std::nullopt, 1, slot);
   EXPECT_EQ(slot.ReadErrorNumber(), errors::kOutOfMemory);
   EXPECT_EQ(w.Ops(), "");
 
   slot.ClearErrorNumber();
   name = MakeText(w.allocator, "in");
   w.allocator.FailAllocation(2);  // the name copy, after the file was opened and read
-  OpenChannel(w.files, 1, std::move(name), kInputMode, 128, std::nullopt, 1, slot);
+  OpenChannel(w.channels, 1, std::move(name), kInputMode, 128, std::nullopt, 1, slot);
   EXPECT_EQ(slot.ReadErrorNumber(), errors::kOutOfMemory);
-  EXPECT_EQ(w.files.head, nullptr);
+  EXPECT_EQ(w.channels.head, nullptr);
   EXPECT_EQ(w.api.OpenHandles(), 0);
   EXPECT_EQ(w.allocator.live, 0);
 
   slot.ClearErrorNumber();
-  OpenChannel(w.files, 1, MakeText(w.allocator, "in"), kInputMode, 0x7FFFFFFF, std::nullopt, 1,
+  OpenChannel(w.channels, 1, MakeText(w.allocator, "in"), kInputMode, 0x7FFFFFFF, std::nullopt, 1,
               slot);
   EXPECT_EQ(slot.ReadErrorNumber(), errors::kOutOfMemory) << "a data area past the largest block";
 }
@@ -418,7 +419,7 @@ TEST_F(ChannelTableTest, ReadWriteOpenIsRetriedReadOnlyUnlessAccessIsStated) {
   EXPECT_EQ(w.Ops(), "create create type seek-begin");
   EXPECT_EQ(w.api.calls()[0].access, kR | kW);
   EXPECT_EQ(w.api.calls()[1].access, kR);
-  EXPECT_EQ(FindChannel(w.files, 1)->accessBits, kAccessRead | kShareNone);
+  EXPECT_EQ(FindChannel(w.channels, 1)->accessBits, kAccessRead | kShareNone);
 
   World stated;
   stated.api.FailCall(Op::kCreateFile, win::ERROR_ACCESS_DENIED);
@@ -439,7 +440,7 @@ TEST_F(ChannelTableTest, AFailingFileTypeQueryMeansNotADisk) {
   w.api.FailCall(Op::kGetFileType, win::ERROR_INVALID_HANDLE);
   ASSERT_EQ(w.Open(1, "in", kInputMode), errors::kNone);
   EXPECT_EQ(w.Ops(), "create type");
-  EXPECT_EQ(FindChannel(w.files, 1)->deviceKind, kOtherDevice);
+  EXPECT_EQ(FindChannel(w.channels, 1)->deviceKind, kOtherDevice);
 }
 
 TEST_F(ChannelTableTest, ASuppliedHandleIsUsedAndNeverClosed) {
@@ -448,7 +449,7 @@ TEST_F(ChannelTableTest, ASuppliedHandleIsUsedAndNeverClosed) {
   ASSERT_EQ(w.Open(1, "", kInputMode, 128, handle), errors::kNone)
       << "an empty name is fine with a handle";
   EXPECT_EQ(w.Ops(), "type seek-begin");
-  EXPECT_TRUE(FindChannel(w.files, 1)->handleBorrowed);
+  EXPECT_TRUE(FindChannel(w.channels, 1)->handleBorrowed);
   EXPECT_EQ(w.Close(1), errors::kNone);
   EXPECT_EQ(w.Ops(3), "");
   EXPECT_EQ(w.api.OpenHandles(), 1);
@@ -465,7 +466,7 @@ TEST_F(ChannelTableTest, ANameOf255BytesOpensAndALongerOneIsABadFileName) {
   w.api.AddFile(n255, "kept");
   ASSERT_EQ(w.Open(1, n255, kInputMode), errors::kNone);
   EXPECT_EQ(w.api.calls()[0].name, n255);
-  EXPECT_EQ(FindChannel(w.files, 1)->name.View(), n255);
+  EXPECT_EQ(FindChannel(w.channels, 1)->name.View(), n255);
   ASSERT_EQ(w.Close(1), errors::kNone);
 
   const std::size_t before = w.api.calls().size();
@@ -476,7 +477,7 @@ TEST_F(ChannelTableTest, ANameOf255BytesOpensAndALongerOneIsABadFileName) {
   }
   EXPECT_EQ(w.Ops(before), "") << "no platform call";
   EXPECT_EQ(w.api.Contents(n255), "kept");
-  EXPECT_EQ(w.files.head, nullptr);
+  EXPECT_EQ(w.channels.head, nullptr);
   EXPECT_EQ(w.allocator.live, 0);
 
   std::string wild = n255;
@@ -532,7 +533,7 @@ TEST(CloseChannelTest, EveryStepIsCarriedOutAndTheFirstFailureRecorded) {
     if (c.closeFault != kNoFault) w.api.FailCall(Op::kClose, c.closeFault);
     EXPECT_EQ(w.Close(1), c.error) << c.rule;
     EXPECT_EQ(w.Ops(before), c.ops) << c.rule;
-    EXPECT_EQ(w.files.head, nullptr) << c.rule;
+    EXPECT_EQ(w.channels.head, nullptr) << c.rule;
     EXPECT_EQ(w.api.OpenHandles(), 0) << c.rule;
     EXPECT_EQ(w.allocator.live, 0) << c.rule;
     EXPECT_TRUE(w.LocksFree()) << c.rule;
@@ -545,9 +546,9 @@ TEST_F(ChannelTableTest, EveryPlatformCallRunsGuarded) {
   ErrorSlot slot;
   ASSERT_EQ(w.Open(1, "in", kInputMode), errors::kNone);
   ASSERT_EQ(w.Open(2, "out", kOutputMode), errors::kNone);
-  ReadLine(w.files, 1, slot);
-  WriteText(w.files, 2, MakeText(w.allocator, "x"), slot);
-  WriteLineEnd(w.files, 2, slot);
+  ReadLine(w.channels, 1, slot);
+  WriteText(w.channels, 2, MakeText(w.allocator, "x"), slot);
+  WriteLineEnd(w.channels, 2, slot);
   w.api.FailCall(Op::kClose, win::ERROR_INVALID_HANDLE);
   w.Close(1);
   w.Close(2);

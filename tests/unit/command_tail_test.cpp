@@ -9,7 +9,7 @@
 namespace sepswap {
 namespace {
 
-using testing::FakeTextAllocator;
+using fakes::FakeTextAllocator;
 
 TEST(FindCommandTailTest, Table) {
   struct {

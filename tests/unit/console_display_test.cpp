@@ -15,9 +15,9 @@
 namespace sepswap {
 namespace {
 
-using testing::FakeConsole;
-using testing::FakeTextAllocator;
-using testing::MakeText;
+using fakes::FakeConsole;
+using fakes::FakeTextAllocator;
+using fakes::MakeText;
 using Op = FakeConsole::Op;
 using namespace std::string_literals;
 

@@ -11,7 +11,7 @@
 namespace sepswap {
 namespace {
 
-using testing::NearestPowerOfTen;
+using support::NearestPowerOfTen;
 
 constexpr std::uint64_t kTop = Extended::kIntegerBit;
 constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};

@@ -137,9 +137,9 @@ TEST(ExtendedX87Test, FormatInputsAreTheNearestValues) {
   EXPECT_EQ(Q(1, 1000000000000000), FromLongDouble(1e-15L));
   EXPECT_EQ(Q(125, 1000000000000000), FromLongDouble(1.25e-13L));
   EXPECT_EQ(Q(125, 10000000000000000), FromLongDouble(1.25e-14L));
-  EXPECT_EQ(testing::NearestPowerOfTen(300), FromLongDouble(1e300L));
-  EXPECT_EQ(testing::NearestPowerOfTen(4000), FromLongDouble(1e4000L));
-  EXPECT_EQ(testing::NearestPowerOfTen(4096), FromLongDouble(1e4096L));
+  EXPECT_EQ(support::NearestPowerOfTen(300), FromLongDouble(1e300L));
+  EXPECT_EQ(support::NearestPowerOfTen(4000), FromLongDouble(1e4000L));
+  EXPECT_EQ(support::NearestPowerOfTen(4096), FromLongDouble(1e4096L));
 }
 
 }  // namespace

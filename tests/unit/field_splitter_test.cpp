@@ -7,8 +7,8 @@
 namespace sepswap {
 namespace {
 
-using testing::FakeTextAllocator;
-using testing::MakeText;
+using fakes::FakeTextAllocator;
+using fakes::MakeText;
 
 struct FieldCase {
   std::string_view text;

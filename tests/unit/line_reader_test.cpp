@@ -14,13 +14,13 @@ namespace sepswap {
 namespace {
 
 using namespace std::string_literals;
-using testing::FakeFileApi;
-using testing::FakeTextAllocator;
-using testing::MakeText;
+using fakes::FakeFileApi;
+using fakes::FakeTextAllocator;
+using fakes::MakeText;
 using Op = FakeFileApi::Op;
-using testing::FailedWith;
-using testing::kStatedRead;
-using testing::kStatedReadWrite;
+using support::FailedWith;
+using support::kStatedRead;
+using support::kStatedReadWrite;
 
 const std::string kPastEnd = FailedWith(errors::kPastEnd);  // a read past the end of the data
 
@@ -31,7 +31,7 @@ struct Reader {
     api.AddFile("in", std::move(bytes), type);
     api.AddFile("out", "");
     ErrorSlot slot;
-    OpenChannel(files, 1, MakeText(allocator, "in"), mode, recordLength, std::nullopt, 1, slot);
+    OpenChannel(channels, 1, MakeText(allocator, "in"), mode, recordLength, std::nullopt, 1, slot);
     openError = slot.ReadErrorNumber();
   }
 
@@ -41,21 +41,21 @@ struct Reader {
     ErrorSlot slot;
     TextValue fresh;
     if (reuse) {
-      ReadLine(files, 1, held, slot);
+      ReadLine(channels, 1, held, slot);
     } else {
-      fresh = ReadLine(files, 1, slot);
+      fresh = ReadLine(channels, 1, slot);
     }
     const TextValue& line = reuse ? held : fresh;
     if (slot.ReadErrorNumber() != errors::kNone) {
       EXPECT_TRUE(line.IsEmpty());
     }
-    return testing::ReadResult(line, slot);
+    return support::ReadResult(line, slot);
   }
   // The units ReadTextUnits decides, or FailedWith its number when it fails.
   std::string Decide() {
     ErrorSlot slot;
-    const TextUnits units = ReadTextUnits(files, 1, slot);
-    if (slot.ReadErrorNumber() != errors::kNone) return testing::ReadResult(TextValue(), slot);
+    const TextUnits units = ReadTextUnits(channels, 1, slot);
+    if (slot.ReadErrorNumber() != errors::kNone) return support::ReadResult(TextValue(), slot);
     return units == TextUnits::kBytes               ? "bytes"
            : units == TextUnits::kUtf16LittleEndian ? "LE"
                                                     : "BE";
@@ -64,8 +64,8 @@ struct Reader {
   std::string Trailing() {
     ErrorSlot slot;
     TextValue rest;
-    ReadTrailingByte(files, 1, rest, slot);
-    return testing::ReadResult(rest, slot);
+    ReadTrailingByte(channels, 1, rest, slot);
+    return support::ReadResult(rest, slot);
   }
   std::vector<std::string> Next(std::size_t count) {
     std::vector<std::string> results;
@@ -75,7 +75,7 @@ struct Reader {
 
   FakeFileApi api;
   FakeTextAllocator allocator;
-  FileChannels files{api, allocator};
+  FileChannels channels{api, allocator};
   ErrorNumber openError = errors::kNone;
   bool reuse = false;
   TextValue held;
@@ -221,7 +221,7 @@ TEST(ReadLineTest, AFailedReadIntoOneTextLeavesItEmpty) {
   EXPECT_EQ(memory.Next(), FailedWith(errors::kOutOfMemory));
   EXPECT_EQ(memory.held.Length(), 0);
   ErrorSlot slot;
-  ReadLine(memory.files, 9, memory.held, slot);
+  ReadLine(memory.channels, 9, memory.held, slot);
   EXPECT_EQ(slot.ReadErrorNumber(), errors::kBadFileNumber);
 }
 
@@ -247,7 +247,7 @@ TEST(ReadLineTest, EachBlockIsReadAtItsOwnOffsetWhateverThePointer) {
   }
   EXPECT_EQ(seeks, (std::vector<std::int64_t>{0, 2, 4, 6}));
   // Someone moves the file pointer; the next refill still reads the right block.
-  reader.api.SetFilePointer(FindChannel(reader.files, 1)->handle, 0, win::FILE_BEGIN);
+  reader.api.SetFilePointer(FindChannel(reader.channels, 1)->handle, 0, win::FILE_BEGIN);
   EXPECT_EQ(reader.Next(), "gh");
 }
 
@@ -289,12 +289,12 @@ TEST(ReadLineTest, RefusesChannelsThatAreNotForInput) {
   for (const KindCase& c : cases) {
     Reader reader("x\r", win::FILE_TYPE_CHAR);
     ErrorSlot slot;
-    CloseChannel(reader.files, 1, slot);
-    OpenChannel(reader.files, 1, MakeText(reader.allocator, c.name), c.mode, 128, std::nullopt, 1,
-                slot);
+    CloseChannel(reader.channels, 1, slot);
+    OpenChannel(reader.channels, 1, MakeText(reader.allocator, c.name), c.mode, 128, std::nullopt,
+                1, slot);
     ASSERT_EQ(slot.ReadErrorNumber(), errors::kNone);
     reader.api.ClearLog();
-    const TextValue line = ReadLine(reader.files, 1, slot);
+    const TextValue line = ReadLine(reader.channels, 1, slot);
     EXPECT_EQ(slot.ReadErrorNumber(), c.error) << "mode " << c.mode;
     if (c.error != errors::kNone) {
       EXPECT_EQ(reader.api.calls().size(), 0u) << "mode " << c.mode;
@@ -303,7 +303,7 @@ TEST(ReadLineTest, RefusesChannelsThatAreNotForInput) {
   Reader none("");
   EXPECT_EQ(none.Next(), kPastEnd);
   ErrorSlot slot;
-  EXPECT_TRUE(ReadLine(none.files, 9, slot).IsEmpty());
+  EXPECT_TRUE(ReadLine(none.channels, 9, slot).IsEmpty());
   EXPECT_EQ(slot.ReadErrorNumber(), errors::kBadFileNumber);
 }
 
@@ -311,7 +311,7 @@ TEST(ReadLineTest, AFailedSeekOrReadDiscardsTheLine) {
   Reader seek("abc\rd", win::FILE_TYPE_DISK, 2);
   seek.api.FailCall(Op::kSetFilePointer, win::ERROR_SEEK, 2);  // the seek for the second block
   EXPECT_EQ(seek.Next(), FailedWith(errors::kMediaError));
-  EXPECT_EQ(FindChannel(seek.files, 1)->bufferCount, 0);
+  EXPECT_EQ(FindChannel(seek.channels, 1)->bufferCount, 0);
   EXPECT_EQ(seek.Next(), "c") << "the bytes taken by the failed call are lost";
 
   Reader read(std::string(300, 'r') + "\rnext", win::FILE_TYPE_DISK, 128);
@@ -586,7 +586,7 @@ TEST(ReadLineUnitsTest, FailuresAsInBytes) {
 
   Reader none("");
   ErrorSlot slot;
-  EXPECT_EQ(ReadTextUnits(none.files, 9, slot), TextUnits::kBytes);
+  EXPECT_EQ(ReadTextUnits(none.channels, 9, slot), TextUnits::kBytes);
   EXPECT_EQ(slot.ReadErrorNumber(), errors::kBadFileNumber);
 }
 

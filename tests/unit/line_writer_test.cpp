@@ -13,11 +13,11 @@ namespace sepswap {
 namespace {
 
 using namespace std::literals;
-using testing::FakeFileApi;
-using testing::FakeTextAllocator;
-using testing::MakeText;
+using fakes::FakeFileApi;
+using fakes::FakeTextAllocator;
+using fakes::MakeText;
 using Op = FakeFileApi::Op;
-using testing::kStatedWrite;
+using support::kStatedWrite;
 
 // An output channel on 2 ("out", of `type`) and an input channel on 1 ("in").
 class LineWriterTest : public ::testing::Test {
@@ -26,24 +26,24 @@ class LineWriterTest : public ::testing::Test {
     api.AddFile("in", "input\r\n");
     api.AddFile("out", "", type);
     ErrorSlot slot;
-    OpenChannel(files, 1, MakeText(allocator, "in"), kInputMode, 128, std::nullopt, 1, slot);
-    OpenChannel(files, 2, MakeText(allocator, "out"), mode, 128, std::nullopt, 1, slot);
+    OpenChannel(channels, 1, MakeText(allocator, "in"), kInputMode, 128, std::nullopt, 1, slot);
+    OpenChannel(channels, 2, MakeText(allocator, "out"), mode, 128, std::nullopt, 1, slot);
     ASSERT_EQ(slot.ReadErrorNumber(), errors::kNone);
     api.ClearLog();
   }
   ErrorNumber Text(FileNumber number, std::string_view bytes) {
     ErrorSlot slot;
-    WriteText(files, number, MakeText(allocator, bytes), slot);
+    WriteText(channels, number, MakeText(allocator, bytes), slot);
     return slot.ReadErrorNumber();
   }
   ErrorNumber LineEnd(FileNumber number) {
     ErrorSlot slot;
-    WriteLineEnd(files, number, slot);
+    WriteLineEnd(channels, number, slot);
     return slot.ReadErrorNumber();
   }
   ErrorNumber Line(FileNumber number, TextValue& line) {
     ErrorSlot slot;
-    WriteLine(files, number, line, slot);
+    WriteLine(channels, number, line, slot);
     return slot.ReadErrorNumber();
   }
   ErrorNumber Line(FileNumber number, std::string_view bytes) {
@@ -53,7 +53,7 @@ class LineWriterTest : public ::testing::Test {
 
   FakeFileApi api;
   FakeTextAllocator allocator;
-  FileChannels files{api, allocator};
+  FileChannels channels{api, allocator};
 };
 
 TEST_F(LineWriterTest, EachTextAndLineEndIsOneWrite) {
@@ -68,7 +68,7 @@ TEST_F(LineWriterTest, EachTextAndLineEndIsOneWrite) {
   EXPECT_EQ(api.calls().size(), 3u) << "an empty text writes nothing";
   EXPECT_EQ(Text(2, "\0\t\n\r\x1a~"s), errors::kNone);
   EXPECT_EQ(api.Contents("out"), "a\r\n\r\n\0\t\n\r\x1a~"s);
-  EXPECT_EQ(FindChannel(files, 2)->position, 11u);
+  EXPECT_EQ(FindChannel(channels, 2)->position, 11u);
   EXPECT_EQ(allocator.live, 4) << "the texts were released; two channels and names remain";
 }
 
@@ -111,7 +111,7 @@ TEST_F(LineWriterTest, EachLineIsOneWriteWithItsLineEnd) {
   EXPECT_EQ(api.Writes(),
             (std::vector<std::string>{"a\tb\r\n", "full\r\n", "lent\r\0\r\n"s, "\r\n"}));
   EXPECT_EQ(api.Contents("out"), "a\tb\r\nfull\r\nlent\r\0\r\n\r\n"s);
-  EXPECT_EQ(FindChannel(files, 2)->position, 21u);
+  EXPECT_EQ(FindChannel(channels, 2)->position, 21u);
 
   // No storage for the room: nothing is written, and the text is unchanged.
   TextValue tight = MakeText(allocator, "abc");
@@ -139,7 +139,7 @@ TEST_F(LineWriterTest, ALineOfUnitsEndsWithTheLineEndInItsOrder) {
   for (const auto& c : cases) {
     TextValue line = MakeText(allocator, c.line);  // no room: the line end needs storage
     ErrorSlot slot;
-    WriteLine(files, 2, line, c.units, slot);
+    WriteLine(channels, 2, line, c.units, slot);
     EXPECT_EQ(slot.ReadErrorNumber(), errors::kNone);
     EXPECT_EQ(line.View(), c.line) << "the text is unchanged";
     expected.push_back(c.written);
@@ -150,7 +150,7 @@ TEST_F(LineWriterTest, ALineOfUnitsEndsWithTheLineEndInItsOrder) {
 TEST_F(LineWriterTest, AppendChannelsAreWritable) {
   api.AddFile("log", "old\r\n");
   ErrorSlot slot;
-  OpenChannel(files, 3, MakeText(allocator, "log"),
+  OpenChannel(channels, 3, MakeText(allocator, "log"),
               MakeOpenMode(kKindAppend, kStatedWrite | kShareRead), 128, std::nullopt, 1, slot);
   ASSERT_EQ(slot.ReadErrorNumber(), errors::kNone);
   EXPECT_EQ(Text(3, "new"), errors::kNone);
@@ -170,11 +170,12 @@ struct WriteFailureCase {
 
 // Opens "out" (of `type`) on 2 and arms `fault`: "fail" fails the next write with `code`,
 // "short" cuts every write after `code` bytes, "full" makes a disk of `code` bytes.
-bool OpenOutputWithFault(FakeFileApi& api, FileChannels& files, win::DWORD type,
+bool OpenOutputWithFault(FakeFileApi& api, FileChannels& channels, win::DWORD type,
                          std::string_view fault, win::DWORD code) {
   api.AddFile("out", "", type);
   ErrorSlot slot;
-  OpenChannel(files, 2, MakeText(files.allocator, "out"), kOutputMode, 128, std::nullopt, 1, slot);
+  OpenChannel(channels, 2, MakeText(channels.allocator, "out"), kOutputMode, 128, std::nullopt, 1,
+              slot);
   if (slot.ReadErrorNumber() != errors::kNone) return false;
   if (fault == "fail") api.FailCall(Op::kWrite, code);
   if (fault == "short") api.ShortWriteAfter(code);
@@ -203,17 +204,17 @@ TEST(LineWriterFailureTest, FailuresAreRecordedAndTheChannelStaysOpen) {
   for (const WriteFailureCase& c : kWriteFailures) {
     FakeFileApi api;
     FakeTextAllocator allocator;
-    FileChannels files{api, allocator};
+    FileChannels channels{api, allocator};
     ErrorSlot slot;
-    ASSERT_TRUE(OpenOutputWithFault(api, files, c.type, c.fault, c.code));
+    ASSERT_TRUE(OpenOutputWithFault(api, channels, c.type, c.fault, c.code));
 
-    WriteText(files, 2, MakeText(allocator, "abcd"), slot);
+    WriteText(channels, 2, MakeText(allocator, "abcd"), slot);
     EXPECT_EQ(slot.ReadErrorNumber(), c.textError) << c.rule;
     slot.ClearErrorNumber();
-    WriteLineEnd(files, 2, slot);
+    WriteLineEnd(channels, 2, slot);
     EXPECT_EQ(slot.ReadErrorNumber(), c.lineEndError) << c.rule;
     EXPECT_EQ(api.Contents("out"), c.contents) << c.rule;
-    EXPECT_NE(FindChannel(files, 2), nullptr) << c.rule;
+    EXPECT_NE(FindChannel(channels, 2), nullptr) << c.rule;
   }
 }
 
@@ -241,19 +242,19 @@ TEST(LineWriterFailureTest, ALineThatFailsLeavesWhatThePlatformTook) {
   for (const auto& c : cases) {
     FakeFileApi api;
     FakeTextAllocator allocator;
-    FileChannels files{api, allocator};
+    FileChannels channels{api, allocator};
     ErrorSlot slot;
-    ASSERT_TRUE(OpenOutputWithFault(api, files, c.type, c.fault, c.code));
+    ASSERT_TRUE(OpenOutputWithFault(api, channels, c.type, c.fault, c.code));
 
     TextValue line = MakeText(allocator, "abcd");
-    WriteLine(files, 2, line, slot);
+    WriteLine(channels, 2, line, slot);
     EXPECT_EQ(slot.ReadErrorNumber(), c.error) << c.rule;
     EXPECT_EQ(api.CountCalls(Op::kWrite), 1) << c.rule;
     EXPECT_EQ(api.Contents("out"), c.contents) << c.rule;
     EXPECT_EQ(line.View(), "abcd") << c.rule;
-    ASSERT_NE(FindChannel(files, 2), nullptr) << c.rule;
+    ASSERT_NE(FindChannel(channels, 2), nullptr) << c.rule;
     if (c.type == win::FILE_TYPE_DISK) {
-      EXPECT_EQ(FindChannel(files, 2)->position, c.error == errors::kNone ? 6u : 0u) << c.rule;
+      EXPECT_EQ(FindChannel(channels, 2)->position, c.error == errors::kNone ? 6u : 0u) << c.rule;
     }
   }
 }

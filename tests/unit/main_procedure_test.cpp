@@ -16,11 +16,11 @@
 namespace sepswap {
 namespace {
 
-using testing::FakeConsole;
-using testing::FakeFileApi;
-using testing::FakeProcessApi;
-using testing::FakeTextAllocator;
-using testing::ProcessExit;
+using fakes::FakeConsole;
+using fakes::FakeFileApi;
+using fakes::FakeProcessApi;
+using fakes::FakeTextAllocator;
+using fakes::ProcessExit;
 using Op = FakeFileApi::Op;
 
 constexpr int kColumns = 60;

@@ -11,7 +11,7 @@
 namespace sepswap {
 namespace {
 
-using testing::NearestPowerOfTen;
+using support::NearestPowerOfTen;
 
 // Inputs are exact bit patterns, so no row depends on the host's long double. A decimal that
 // has no exact value is taken as the Extended nearest to it: Q(a, b) is the correctly rounded

@@ -9,7 +9,7 @@
 namespace sepswap {
 namespace {
 
-using testing::FakeFileApi;
+using fakes::FakeFileApi;
 
 // Any error mode of the caller's own (SEM_NOGPFAULTERRORBOX), and the one a guarded call runs in.
 constexpr win::DWORD kCallersErrorMode = 0x0004;

@@ -10,8 +10,8 @@
 namespace sepswap {
 namespace {
 
-using testing::FakeTextAllocator;
-using testing::MakeText;
+using fakes::FakeTextAllocator;
+using fakes::MakeText;
 using namespace std::literals;
 
 struct ReplaceCase {

@@ -10,7 +10,7 @@
 namespace sepswap {
 namespace {
 
-using testing::FakeTextAllocator;
+using fakes::FakeTextAllocator;
 
 TEST(TextValueTest, CopiesAreIndependentAndTheEmptyTextOwnsNothing) {
   FakeTextAllocator allocator;

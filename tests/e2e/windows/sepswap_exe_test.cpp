@@ -22,7 +22,7 @@ using namespace sepswap::exe_testing;
 // Each conversion: the output exact, the input unchanged, the count row laid at the cursor,
 // the cursor at the start of the row below, exit code 0.
 TEST_F(SepswapExeTest, Conversions) {
-  for (const auto& c : sepswap::testing::ConversionCases()) {
+  for (const auto& c : sepswap::support::ConversionCases()) {
     ASSERT_TRUE(Folder::WriteBytes(folder_ / "in.tsv", c.input));
     ASSERT_TRUE(
         Folder::WriteBytes(folder_ / "out.txt", "old contents\r\n" + std::string(5000, 'z')));

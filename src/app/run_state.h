@@ -8,13 +8,15 @@ namespace sepswap {
 
 // The process-wide state of one run: built by StartUp on the platform it is given (the real
 // one, or fakes in a test), so that nothing depends on a global.
-struct Runtime {
-  explicit Runtime(Platform& platform)
-      : platform(platform), files(platform.files, platform.allocator), display(platform.console) {}
+struct RunState {
+  explicit RunState(Platform& platform)
+      : platform(platform),
+        channels(platform.files, platform.allocator),
+        display(platform.console) {}
 
   Platform& platform;
   const char* tailStart = "";  // the command tail within the process command line
-  FileChannels files;          // the channel table, lastFileNumber and the file locks
+  FileChannels channels;       // the channel table, lastFileNumber and the file locks
   ConsoleDisplay display;
   win::DWORD threadSlot = win::TLS_OUT_OF_INDEXES;
 };
