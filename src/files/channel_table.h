@@ -20,7 +20,7 @@ using FileNumber = std::int16_t;
 using OpenMode = std::uint16_t;
 
 // Bits of the kind byte (the high byte of an OpenMode). The record, append and device kinds
-// are part of the library's contract; the program itself opens only input and output channels.
+// are part of the library's contract (docs/library.md); the program itself opens only input and output channels.
 inline constexpr std::uint8_t kKindInput = 0x01;
 inline constexpr std::uint8_t kKindOutput = 0x02;
 inline constexpr std::uint8_t kKindRecord = 0x04;

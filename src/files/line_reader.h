@@ -13,7 +13,8 @@ namespace sepswap {
 // (ReadTextUnits) follows the same rules with units for bytes. On failure gives the empty text
 // and records kBadFileNumber (no channel), kBadFileMode (not an input channel), kPastEnd (no
 // byte before the end of the data), kOutOfMemory (no memory for the line) or the mapped platform
-// error of a failed seek or read.
+// error of a failed seek or read. Part of the library's contract (docs/library.md); the program
+// reads every line into one reused text (below).
 TextValue ReadLine(FileChannels& channels, FileNumber number, ErrorSlot& slot);
 
 // The same line and the same errors as ReadLine, delivered into `line` over what it held: the

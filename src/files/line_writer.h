@@ -15,6 +15,8 @@ namespace sepswap {
 void WriteText(FileChannels& channels, FileNumber number, TextValue text, ErrorSlot& slot);
 
 // Writes the line end, carriage return and line feed, in one platform write; fails as WriteText.
+// Part of the library's contract (docs/library.md); the program writes each line with its end
+// in one write (WriteLine).
 void WriteLineEnd(FileChannels& channels, FileNumber number, ErrorSlot& slot);
 
 // Writes the bytes of `line` followed by the line end in one platform write, so that a reader

@@ -11,7 +11,7 @@ namespace sepswap {
 
 // A new text in which every occurrence of `pattern` is replaced by `replacement`; occurrences
 // are taken leftmost first and never overlap. An empty pattern, or one longer than the text,
-// gives a copy. Part of the library's contract; the program itself replaces in place
+// gives a copy. Part of the library's contract (docs/library.md); the program replaces in place
 // (ReplaceByteInPlace). A result longer than TextValue::kMaxLength records kInvalidCall (5),
 // storage that cannot be obtained records kOutOfMemory (7); both give the empty text.
 TextValue ReplaceAll(const TextValue& text, const TextValue& pattern, const TextValue& replacement,
@@ -32,7 +32,7 @@ void ReplaceUnitInPlace(TextValue& text, TextUnits units, std::uint16_t from, st
                         TextAllocator& allocator, ErrorSlot& slot);
 
 // A new text of one byte per code, the code's low 8 bits; a code of exactly -1 adds no byte.
-// Part of the library's contract; the program itself uses constant bytes.
+// Part of the library's contract (docs/library.md); the program uses constant bytes.
 // Storage that cannot be obtained records kOutOfMemory and gives the empty text.
 TextValue TextFromCodes(std::initializer_list<std::int32_t> codes, TextAllocator& allocator,
                         ErrorSlot& slot);
