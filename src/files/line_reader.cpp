@@ -122,11 +122,50 @@ bool ReadDiskLine(FileChannels& channels, Channel& channel, TextValue& line, Err
   return false;
 }
 
-// Other sources: one byte per platform call, gathered in a piece that joins the line when full.
+// A stream's line as it is fetched: bytes gather in a piece that joins the line when full, so
+// the line grows once a piece rather than once a byte.
+class LinePieces {
+ public:
+  LinePieces(TextAllocator& allocator, TextValue& line, ErrorSlot& slot)
+      : allocator_(allocator), line_(line), slot_(slot) {}
+
+  // Adds one byte or one unit (the piece's size is a whole number of units); false when the
+  // line could not take the full piece.
+  bool Add(const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) piece_[length_++] = static_cast<char>(bytes[i]);
+    if (length_ < kPieceSize) return true;
+    return Flush();
+  }
+  // The line is complete: the rest of the piece joins it.
+  bool Finish() { return Flush(); }
+  // Nothing was fetched before the end of the data: there is no line, which is kPastEnd.
+  bool FinishAtEnd() {
+    if (line_.IsEmpty() && length_ == 0) {
+      slot_.RecordErrorNumber(errors::kPastEnd);
+      return false;
+    }
+    return Flush();
+  }
+
+ private:
+  static constexpr std::size_t kPieceSize = 256;
+
+  bool Flush() {
+    const bool joined = line_.Append(allocator_, std::string_view(piece_, length_), slot_);
+    length_ = 0;
+    return joined;
+  }
+
+  TextAllocator& allocator_;
+  TextValue& line_;
+  ErrorSlot& slot_;
+  char piece_[kPieceSize];
+  std::size_t length_ = 0;
+};
+
+// Other sources: one byte per platform call.
 bool ReadByteLine(FileChannels& channels, Channel& channel, TextValue& line, ErrorSlot& slot) {
-  constexpr std::size_t kPieceSize = 256;
-  char piece[kPieceSize];
-  std::size_t pieceLength = 0;
+  LinePieces pieces(channels.allocator, line, slot);
   ErrorNumber error = errors::kNone;
   for (;;) {
     std::uint8_t byte = 0;
@@ -138,22 +177,10 @@ bool ReadByteLine(FileChannels& channels, Channel& channel, TextValue& line, Err
     if (fetch == Fetch::kEnd) break;
     // The byte 26 was consumed by its fetch; reading goes on after it at the next call.
     if (byte == kEndOfData) break;
-    if (byte == kCarriageReturn) {
-      return line.Append(channels.allocator, std::string_view(piece, pieceLength), slot);
-    }
-    piece[pieceLength++] = static_cast<char>(byte);
-    if (pieceLength == kPieceSize) {
-      if (!line.Append(channels.allocator, std::string_view(piece, pieceLength), slot)) {
-        return false;
-      }
-      pieceLength = 0;
-    }
+    if (byte == kCarriageReturn) return pieces.Finish();
+    if (!pieces.Add(&byte, 1)) return false;
   }
-  if (line.IsEmpty() && pieceLength == 0) {
-    slot.RecordErrorNumber(errors::kPastEnd);
-    return false;
-  }
-  return line.Append(channels.allocator, std::string_view(piece, pieceLength), slot);
+  return pieces.FinishAtEnd();
 }
 
 // 16-bit units. Every rule of the bytes holds with "unit" for "byte"; the units are found and
@@ -235,12 +262,10 @@ Fetch FetchUnit(FileChannels& channels, Channel& channel, std::uint8_t (&unit)[2
   return Fetch::kBytes;
 }
 
-// Other sources of units: one unit at a time, gathered in a piece that joins the line when full.
+// Other sources of units: one unit at a time.
 bool ReadUnitStreamLine(FileChannels& channels, Channel& channel, TextValue& line,
                         ErrorSlot& slot) {
-  constexpr std::size_t kPieceSize = 256;
-  char piece[kPieceSize];
-  std::size_t pieceLength = 0;
+  LinePieces pieces(channels.allocator, line, slot);
   ErrorNumber error = errors::kNone;
   for (;;) {
     std::uint8_t unit[2] = {};
@@ -253,23 +278,10 @@ bool ReadUnitStreamLine(FileChannels& channels, Channel& channel, TextValue& lin
     const std::uint16_t value = UnitAt(unit, channel.units);
     // The unit 26 was consumed by its fetch; reading goes on after it at the next call.
     if (value == kEndOfData) break;
-    if (value == kCarriageReturn) {
-      return line.Append(channels.allocator, std::string_view(piece, pieceLength), slot);
-    }
-    piece[pieceLength++] = static_cast<char>(unit[0]);
-    piece[pieceLength++] = static_cast<char>(unit[1]);
-    if (pieceLength == kPieceSize) {
-      if (!line.Append(channels.allocator, std::string_view(piece, pieceLength), slot)) {
-        return false;
-      }
-      pieceLength = 0;
-    }
+    if (value == kCarriageReturn) return pieces.Finish();
+    if (!pieces.Add(unit, sizeof unit)) return false;
   }
-  if (line.IsEmpty() && pieceLength == 0) {
-    slot.RecordErrorNumber(errors::kPastEnd);
-    return false;
-  }
-  return line.Append(channels.allocator, std::string_view(piece, pieceLength), slot);
+  return pieces.FinishAtEnd();
 }
 
 // The input channel on `number`, or null after recording kBadFileNumber (no channel) or
