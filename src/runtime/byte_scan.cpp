@@ -183,10 +183,43 @@ SEPSWAP_TARGET_SSE2 std::size_t CopyRunSse2(const std::uint8_t* from, std::size_
 }
 #endif
 
+#if SEPSWAP_SSE2_DISPATCH
+// FindRunEnd 16 bytes at a time: where SSE2 is chosen at run time the C library's memchr is the
+// system's, which may compare a byte at a time (Wine's does), and two of them go over the run.
+SEPSWAP_TARGET_SSE2 std::size_t FindRunEndSse2(const std::uint8_t* bytes, std::size_t count,
+                                               std::uint8_t stop, std::uint8_t otherStop) {
+  const __m128i stopBytes = _mm_set1_epi8(static_cast<char>(stop));
+  const __m128i otherStopBytes = _mm_set1_epi8(static_cast<char>(otherStop));
+  const auto stopsIn = [&](std::size_t at) SEPSWAP_TARGET_SSE2 {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, stopBytes), _mm_cmpeq_epi8(block, otherStopBytes))));
+  };
+  if (count < 16) {
+    for (std::size_t at = 0; at < count; ++at) {
+      if (bytes[at] == stop || bytes[at] == otherStop) return at;
+    }
+    return count;
+  }
+  std::size_t at = 0;
+  for (; at + 16 <= count; at += 16) {
+    const unsigned stops = stopsIn(at);
+    if (stops != 0) return at + static_cast<std::size_t>(__builtin_ctz(stops));
+  }
+  if (at == count) return count;
+  // The last block ends with the bytes: those it shares with the one before hold no stop.
+  const unsigned stops = stopsIn(count - 16);
+  return stops != 0 ? count - 16 + static_cast<std::size_t>(__builtin_ctz(stops)) : count;
+}
+#endif
+
 }  // namespace
 
 std::size_t FindRunEnd(const std::uint8_t* bytes, std::size_t count, std::uint8_t stop,
                        std::uint8_t otherStop) {
+#if SEPSWAP_SSE2_DISPATCH
+  if (HasSse2()) return FindRunEndSse2(bytes, count, stop, otherStop);
+#endif
   // memchr compares a vector of bytes at a time; the second search covers only the bytes before
   // the first stop.
   const auto* firstStop = static_cast<const std::uint8_t*>(std::memchr(bytes, stop, count));
