@@ -2,17 +2,35 @@
 
 #include <cstring>
 
-// Wider vector code for the byte loops where the processor has it. Only on x86-64 outside
-// Windows: there the stack is aligned for 32-byte vectors and the compiler's run-time processor
-// check is at hand. Functions built for AVX2 carry SEPSWAP_TARGET_AVX2 and are called only when
-// HasAvx2() says so.
+// Wider vector code for the byte loops where the processor has it, chosen once at run time:
+// - AVX2 on x86-64 outside Windows, where the stack is aligned for 32-byte vectors and the
+//   compiler's run-time processor check is at hand;
+// - SSE2 on 32-bit x86 built for processors without it (the Windows program): there the
+//   16-byte forms are compiled for SSE2 alone, and the plain forms stay for a processor that
+//   lacks it. Without them the 16-byte blocks below would be split into bytes by the compiler,
+//   and each run found by two calls of the C library's memchr.
+// Functions built for the wider set carry its SEPSWAP_TARGET_ macro and are called only when
+// the matching Has...() says so.
 #if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
 #define SEPSWAP_AVX2_DISPATCH 1
 #define SEPSWAP_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define SEPSWAP_AVX2_DISPATCH 0
+#endif
 
+#if defined(__i386__) && !defined(__SSE2__) && defined(__GNUC__)
+#define SEPSWAP_SSE2_DISPATCH 1
+#define SEPSWAP_TARGET_SSE2 __attribute__((target("sse2")))
+#else
+#define SEPSWAP_SSE2_DISPATCH 0
+#define SEPSWAP_TARGET_SSE2
+#endif
+
+#if SEPSWAP_AVX2_DISPATCH || SEPSWAP_SSE2_DISPATCH
 namespace sepswap {
 namespace {
 
+#if SEPSWAP_AVX2_DISPATCH
 // Whether the processor runs AVX2 instructions; asked of the processor once.
 bool HasAvx2() {
   static const bool has = [] {
@@ -21,16 +39,28 @@ bool HasAvx2() {
   }();
   return has;
 }
+#endif
+
+#if SEPSWAP_SSE2_DISPATCH
+// Whether the processor runs SSE2 instructions; asked of the processor once.
+bool HasSse2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2") != 0;
+  }();
+  return has;
+}
+#endif
 
 }  // namespace
 }  // namespace sepswap
-
-#else
-#define SEPSWAP_AVX2_DISPATCH 0
 #endif
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || SEPSWAP_SSE2_DISPATCH
+#define SEPSWAP_HAS_SSE2_FORMS 1
 #include <emmintrin.h>
+#else
+#define SEPSWAP_HAS_SSE2_FORMS 0
 #endif
 #if SEPSWAP_AVX2_DISPATCH
 #include <immintrin.h>
@@ -80,6 +110,22 @@ std::uint64_t OverwriteInWord(std::uint64_t word, std::uint64_t fromBytes,
 // instructions where the processor has them, and plain word operations where it has not.
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 
+// OverwriteByte 16 bytes at a time, for 16 bytes or more. Where SSE2 is chosen at run time the
+// plain build of these vectors would take each byte apart, so it is used there only for SSE2.
+SEPSWAP_TARGET_SSE2 void OverwriteByte16(std::uint8_t* bytes, std::size_t count, std::uint8_t from,
+                                         std::uint8_t to) {
+  const Bytes16 fromBytes = from - Bytes16{};
+  const Bytes16 flipBytes = static_cast<std::uint8_t>(from ^ to) - Bytes16{};
+  const auto overwrite = [&](std::uint8_t* at) SEPSWAP_TARGET_SSE2 {
+    Bytes16 block;
+    std::memcpy(&block, at, 16);
+    block ^= reinterpret_cast<Bytes16>(block == fromBytes) & flipBytes;
+    std::memcpy(at, &block, 16);
+  };
+  for (std::size_t i = 0; i + 16 <= count; i += 16) overwrite(bytes + i);
+  if (count % 16 != 0) overwrite(bytes + count - 16);
+}
+
 #if SEPSWAP_AVX2_DISPATCH
 // OverwriteByte 32 bytes at a time, for 32 bytes or more.
 SEPSWAP_TARGET_AVX2 void OverwriteByteAvx2(std::uint8_t* bytes, std::size_t count,
@@ -97,28 +143,15 @@ SEPSWAP_TARGET_AVX2 void OverwriteByteAvx2(std::uint8_t* bytes, std::size_t coun
 }
 #endif
 
-}  // namespace
-
-std::size_t FindRunEnd(const std::uint8_t* bytes, std::size_t count, std::uint8_t stop,
-                       std::uint8_t otherStop) {
-  // memchr compares a vector of bytes at a time; the second search covers only the bytes before
-  // the first stop.
-  const auto* firstStop = static_cast<const std::uint8_t*>(std::memchr(bytes, stop, count));
-  const std::size_t scanned = firstStop != nullptr ? std::size_t(firstStop - bytes) : count;
-  const auto* secondStop = static_cast<const std::uint8_t*>(std::memchr(bytes, otherStop, scanned));
-  return secondStop != nullptr ? std::size_t(secondStop - bytes) : scanned;
-}
-
-std::size_t CopyRun(const std::uint8_t* from, std::size_t count, std::uint8_t* to,
-                    std::uint8_t stop, std::uint8_t otherStop) {
-#if SEPSWAP_AVX2_DISPATCH
-  if (count >= 32 && HasAvx2()) return CopyRunAvx2(from, count, to, stop, otherStop);
-#endif
-#if defined(__SSE2__)
+#if SEPSWAP_HAS_SSE2_FORMS
+// CopyRun 16 bytes at a time.
+SEPSWAP_TARGET_SSE2 std::size_t CopyRunSse2(const std::uint8_t* from, std::size_t count,
+                                            std::uint8_t* to, std::uint8_t stop,
+                                            std::uint8_t otherStop) {
   const __m128i stopBytes = _mm_set1_epi8(static_cast<char>(stop));
   const __m128i otherStopBytes = _mm_set1_epi8(static_cast<char>(otherStop));
   // Copies the 16 bytes at `at` and gives a bit for each of them that stops the run.
-  const auto copyBlock = [&](std::size_t at) {
+  const auto copyBlock = [&](std::size_t at) SEPSWAP_TARGET_SSE2 {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), block);
     return static_cast<unsigned>(_mm_movemask_epi8(
@@ -147,7 +180,65 @@ std::size_t CopyRun(const std::uint8_t* from, std::size_t count, std::uint8_t* t
   // The last block ends with the bytes: those it shares with the one before hold no stop.
   const unsigned stops = copyBlock(count - 16);
   return stops != 0 ? count - 16 + static_cast<std::size_t>(__builtin_ctz(stops)) : count;
-#else
+}
+#endif
+
+#if SEPSWAP_SSE2_DISPATCH
+// FindRunEnd 16 bytes at a time: where SSE2 is chosen at run time the C library's memchr is the
+// system's, which may compare a byte at a time (Wine's does), and two of them go over the run.
+SEPSWAP_TARGET_SSE2 std::size_t FindRunEndSse2(const std::uint8_t* bytes, std::size_t count,
+                                               std::uint8_t stop, std::uint8_t otherStop) {
+  const __m128i stopBytes = _mm_set1_epi8(static_cast<char>(stop));
+  const __m128i otherStopBytes = _mm_set1_epi8(static_cast<char>(otherStop));
+  const auto stopsIn = [&](std::size_t at) SEPSWAP_TARGET_SSE2 {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, stopBytes), _mm_cmpeq_epi8(block, otherStopBytes))));
+  };
+  if (count < 16) {
+    for (std::size_t at = 0; at < count; ++at) {
+      if (bytes[at] == stop || bytes[at] == otherStop) return at;
+    }
+    return count;
+  }
+  std::size_t at = 0;
+  for (; at + 16 <= count; at += 16) {
+    const unsigned stops = stopsIn(at);
+    if (stops != 0) return at + static_cast<std::size_t>(__builtin_ctz(stops));
+  }
+  if (at == count) return count;
+  // The last block ends with the bytes: those it shares with the one before hold no stop.
+  const unsigned stops = stopsIn(count - 16);
+  return stops != 0 ? count - 16 + static_cast<std::size_t>(__builtin_ctz(stops)) : count;
+}
+#endif
+
+}  // namespace
+
+std::size_t FindRunEnd(const std::uint8_t* bytes, std::size_t count, std::uint8_t stop,
+                       std::uint8_t otherStop) {
+#if SEPSWAP_SSE2_DISPATCH
+  if (HasSse2()) return FindRunEndSse2(bytes, count, stop, otherStop);
+#endif
+  // memchr compares a vector of bytes at a time; the second search covers only the bytes before
+  // the first stop.
+  const auto* firstStop = static_cast<const std::uint8_t*>(std::memchr(bytes, stop, count));
+  const std::size_t scanned = firstStop != nullptr ? std::size_t(firstStop - bytes) : count;
+  const auto* secondStop = static_cast<const std::uint8_t*>(std::memchr(bytes, otherStop, scanned));
+  return secondStop != nullptr ? std::size_t(secondStop - bytes) : scanned;
+}
+
+std::size_t CopyRun(const std::uint8_t* from, std::size_t count, std::uint8_t* to,
+                    std::uint8_t stop, std::uint8_t otherStop) {
+#if SEPSWAP_AVX2_DISPATCH
+  if (count >= 32 && HasAvx2()) return CopyRunAvx2(from, count, to, stop, otherStop);
+#endif
+#if SEPSWAP_SSE2_DISPATCH
+  if (HasSse2()) return CopyRunSse2(from, count, to, stop, otherStop);
+#elif SEPSWAP_HAS_SSE2_FORMS
+  return CopyRunSse2(from, count, to, stop, otherStop);
+#endif
+#if !SEPSWAP_HAS_SSE2_FORMS || SEPSWAP_SSE2_DISPATCH
   const std::size_t run = FindRunEnd(from, count, stop, otherStop);
   std::memcpy(to, from, run);
   return run;
@@ -161,19 +252,11 @@ void OverwriteByte(std::uint8_t* bytes, std::size_t count, std::uint8_t from, st
 #if SEPSWAP_AVX2_DISPATCH
   if (count >= 32 && HasAvx2()) return OverwriteByteAvx2(bytes, count, from, to);
 #endif
-  if (count >= 16) {
-    const Bytes16 fromBytes = from - Bytes16{};
-    const Bytes16 flipBytes = static_cast<std::uint8_t>(from ^ to) - Bytes16{};
-    const auto overwrite = [&](std::uint8_t* at) {
-      Bytes16 block;
-      std::memcpy(&block, at, 16);
-      block ^= reinterpret_cast<Bytes16>(block == fromBytes) & flipBytes;
-      std::memcpy(at, &block, 16);
-    };
-    for (std::size_t i = 0; i + 16 <= count; i += 16) overwrite(bytes + i);
-    if (count % 16 != 0) overwrite(bytes + count - 16);
-    return;
-  }
+#if SEPSWAP_SSE2_DISPATCH
+  if (count >= 16 && HasSse2()) return OverwriteByte16(bytes, count, from, to);
+#else
+  if (count >= 16) return OverwriteByte16(bytes, count, from, to);
+#endif
   constexpr std::uint64_t kEachByte = 0x0101010101010101;
   const std::uint64_t fromBytes = kEachByte * from;
   const std::uint64_t flipBytes = kEachByte * static_cast<std::uint8_t>(from ^ to);

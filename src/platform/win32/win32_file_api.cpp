@@ -85,9 +85,9 @@ win::HANDLE Win32FileApi::CreateFileUtf8(const char* name, win::DWORD desiredAcc
     return FromNative(INVALID_HANDLE_VALUE);
   }
   const std::wstring nativeName(wide->begin(), wide->end());
-  const win::HANDLE opened = FromNative(::CreateFileW(nativeName.c_str(), desiredAccess, shareMode,
-                                                      &security, creationDisposition,
-                                                      flagsAndAttributes, nullptr));
+  const win::HANDLE opened =
+      FromNative(::CreateFileW(nativeName.c_str(), desiredAccess, shareMode, &security,
+                               creationDisposition, flagsAndAttributes, nullptr));
   Hold(opened, desiredAccess, shareMode);
   return opened;
 }
@@ -203,13 +203,13 @@ bool Win32FileApi::CloseHandle(win::HANDLE file) {
 
 win::DWORD Win32FileApi::SetErrorMode(win::DWORD mode) {
   // A mode the thread cannot take (SEM_NOALIGNMENTFAULTEXCEPT is the process's alone) leaves
-  // its mode, and the last error, as they were.
-  const DWORD callerError = ::GetLastError();
+  // its mode, and the last error, as they were: it is refused here, before the system would
+  // refuse it and set the last error, so a mode it can take costs one call, not three.
+  constexpr DWORD kThreadModes =
+      SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+  if ((mode & ~kThreadModes) != 0) return ::GetThreadErrorMode();
   DWORD previous = 0;
-  if (::SetThreadErrorMode(mode, &previous) == FALSE) {
-    previous = ::GetThreadErrorMode();
-    ::SetLastError(callerError);
-  }
+  ::SetThreadErrorMode(mode, &previous);
   return previous;
 }
 

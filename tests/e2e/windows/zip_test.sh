@@ -80,6 +80,10 @@ unexpected=$(grep -v -x -E 'ADVAPI32.DLL|KERNEL32.DLL|MSVCRT.DLL|OLE32.DLL|OLEAU
 [ -z "$unexpected" ] || Fail "sepswap.exe imports DLLs that Windows does not ship: $unexpected"
 symbols=$(i686-w64-mingw32-nm "$build/sepswap.exe")
 grep -q ' ___stack_chk_fail$' <<<"$symbols" || Fail "sepswap.exe has no stack protector"
+# Its canary is the program's own, drawn with RtlGenRandom: libssp's would load a cryptographic
+# provider and three DLLs into every run.
+grep -q 'DrawStackCanary' <<<"$symbols" && ! grep -q 'CryptAcquireContext' <<<"$symbols" ||
+  Fail "sepswap.exe draws its stack canary through libssp's cryptographic provider"
 # The page's name line and every section heading, as lines of the text.
 page=$source/docs/sepswap.1
 name=$(sed -n '/^\.SH NAME$/{n;s/\\-/-/;p;q}' "$page")
