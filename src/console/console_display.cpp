@@ -63,31 +63,22 @@ std::optional<win::DWORD> ReadMode(ConsoleApi& api, win::HANDLE console) {
   return mode;
 }
 
-// Whether the mode found goes back on its console. Not where no mode could be read, nor where
-// the mode found is the one set: a run that starts while another holds the same console finds
-// that run's mode, and the other run gives back the one the user had.
-bool ToGiveBack(std::optional<win::DWORD> found, win::DWORD set) {
-  return found && *found != set;
-}
-
-void GiveBack(ConsoleApi& api, win::HANDLE console, std::optional<win::DWORD> found,
-              win::DWORD set) {
-  if (ToGiveBack(found, set)) api.SetConsoleMode(console, *found);
-}
-
-// A run ended from the console (Ctrl+C, Ctrl+Break, closing the window) never reaches
-// ShutDown: the control handler gives the same modes back first.
-void GiveBackOnInterrupt(const ConsoleDisplay& display) {
-  ConsoleModeToGiveBack modes[2];
+// The modes PrepareConsole found that go back on their consoles, standard input's first: each
+// that could be read and differs from the one set. Where the two are equal nothing goes back: a
+// run that starts while another holds the same console finds that run's mode, and the other run
+// gives back the one the user had. ShutDown gives these back, and so does the control handler
+// when Ctrl+C, Ctrl+Break or closing the window ends the run before ShutDown. Gives the count.
+int ModesToGiveBack(const ConsoleDisplay& display, ConsoleModeToGiveBack (&modes)[2]) {
   int count = 0;
-  const win::DWORD inputSet = ConsoleInputMode(display.foundInputMode);
-  if (ToGiveBack(display.foundInputMode, inputSet)) {
-    modes[count++] = ConsoleModeToGiveBack{display.standardInput, *display.foundInputMode};
+  const std::optional<win::DWORD> input = display.foundInputMode;
+  if (input && *input != ConsoleInputMode(input)) {
+    modes[count++] = ConsoleModeToGiveBack{display.standardInput, *input};
   }
-  if (ToGiveBack(display.foundOutputMode, kConsoleOutputMode)) {
-    modes[count++] = ConsoleModeToGiveBack{display.displayHandle, *display.foundOutputMode};
+  const std::optional<win::DWORD> output = display.foundOutputMode;
+  if (output && *output != kConsoleOutputMode) {
+    modes[count++] = ConsoleModeToGiveBack{display.displayHandle, *output};
   }
-  if (count > 0) display.api.SetConsoleCtrlHandler(modes, count);
+  return count;
 }
 
 }  // namespace
@@ -106,7 +97,10 @@ void PrepareConsole(ConsoleDisplay& display) {
   if (outputMode) display.displayHandle = display.standardOutput;
   display.foundOutputMode = outputMode ? outputMode : ReadMode(api, display.displayHandle);
   display.foundInputMode = ReadMode(api, display.standardInput);
-  GiveBackOnInterrupt(display);
+  ConsoleModeToGiveBack modes[2];
+  if (const int count = ModesToGiveBack(display, modes); count > 0) {
+    api.SetConsoleCtrlHandler(modes, count);
+  }
   api.SetConsoleMode(display.displayHandle, kConsoleOutputMode);
   api.SetConsoleMode(display.standardInput, ConsoleInputMode(display.foundInputMode));
 
@@ -123,9 +117,9 @@ void PrepareConsole(ConsoleDisplay& display) {
 }
 
 void RestoreConsoleModes(ConsoleDisplay& display) {
-  GiveBack(display.api, display.standardInput, display.foundInputMode,
-           ConsoleInputMode(display.foundInputMode));
-  GiveBack(display.api, display.displayHandle, display.foundOutputMode, kConsoleOutputMode);
+  ConsoleModeToGiveBack modes[2];
+  const int count = ModesToGiveBack(display, modes);
+  for (int i = 0; i < count; ++i) display.api.SetConsoleMode(modes[i].console, modes[i].mode);
 }
 
 void DisplayText(ConsoleDisplay& display, TextValue text) {
