@@ -66,7 +66,6 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-constexpr const char* kResetColours = "\x1b[0m";
 // The widest gap of blank cells crossed with spaces rather than a cursor move.
 constexpr int kLongestSpaceGap = 8;
 
@@ -281,7 +280,7 @@ bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
     // The new rows are erased or laid explicitly, never left as they are: rows that the cursor
     // moved down onto lose what they showed.
     posix::AppendMove(out_, terminal_, 0, row);
-    if (fill.Char == ' ' && (fill.Attributes & 0xC000) == 0) {
+    if (fill.Char == ' ' && posix::ErasesAsBlank(fill.Attributes)) {
       SetColours(fill.Attributes);
       out_ += posix::kEraseToEndOfRow;
       blankFrom_[static_cast<std::size_t>(row)] = IsErasable(fill) ? 0 : -1;
@@ -453,7 +452,7 @@ void PosixConsoleApi::Flush() {
     plainTop_ = cursor_.Y;
   } else if (!out_.empty()) {
     if (sgr_ >= 0 && !posix::IsPlainAttribute(static_cast<win::WORD>(sgr_))) {
-      out_ += kResetColours;
+      out_ += posix::kResetColours;
       sgr_ = kDefaultAttribute;
     }
     posix::AppendMove(out_, terminal_, cursor_.X, cursor_.Y);
@@ -473,7 +472,8 @@ void PosixConsoleApi::AppendCell(const win::CHAR_INFO& cell) {
   SetColours(cell.Attributes);
   const auto byte = static_cast<std::uint8_t>(cell.Char & 0xFF);
   posix::AppendSegment(out_, &byte, 1, type_.charset);
-  if (byte == ' ' || (byte == 0 && type_.charset == posix::Charset::kUtf8)) out_.push_back(' ');
+  // A blank is no shown cell to AppendSegment, but a cell laid alone must take its place.
+  if (posix::IsBlankByte(byte, type_.charset)) out_.push_back(' ');
 }
 
 }  // namespace sepswap

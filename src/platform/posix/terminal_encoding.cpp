@@ -79,11 +79,11 @@ int PrintableWidth(char32_t code, int length) {
   return width;
 }
 
-bool IsBlank(std::uint8_t byte, Charset charset) {
+}  // namespace
+
+bool IsBlankByte(std::uint8_t byte, Charset charset) {
   return byte == ' ' || (byte == 0 && charset == Charset::kUtf8);
 }
-
-}  // namespace
 
 void AdvanceCursor(TerminalCursor& cursor, int count, int columns) {
   cursor.column += count;
@@ -93,7 +93,7 @@ void AdvanceCursor(TerminalCursor& cursor, int count, int columns) {
 }
 
 void AppendFreshRow(std::string& out, int columns) {
-  out += "\x1b[0m";
+  out += kResetColours;
   out.append(static_cast<std::size_t>(columns), ' ');
   out += '\r';
   out += kEraseToEndOfRow;
@@ -103,7 +103,7 @@ SegmentText AppendSegment(std::string& out, const std::uint8_t* bytes, int count
   SegmentText shown;
   int blanks = 0;  // blank cells behind the last shown one, sent only when more follows
   for (int i = 0; i < count;) {
-    if (IsBlank(bytes[i], charset)) {
+    if (IsBlankByte(bytes[i], charset)) {
       ++blanks;
       ++i;
       continue;
@@ -192,6 +192,10 @@ void AppendAttribute(std::string& out, win::WORD attribute) {
 
 bool IsPlainAttribute(win::WORD attribute) {
   return (attribute & (kUnderscore | kReverse | 0xFF)) == kDefaultAttribute;
+}
+
+bool ErasesAsBlank(win::WORD attribute) {
+  return (attribute & (kUnderscore | kReverse)) == 0;
 }
 
 }  // namespace sepswap::posix

@@ -40,10 +40,16 @@ void AppendFreshRow(std::string& out, int columns);
 
 // The erase from the cursor to the end of its row, in the colours last set.
 inline constexpr const char* kEraseToEndOfRow = "\x1b[K";
+// The SGR reset: the terminal's own default colours, no underscore, no reverse video.
+inline constexpr const char* kResetColours = "\x1b[0m";
 
 // The character set of the terminal, which is the locale's: UTF-8, or anything else, which is
 // shown in printable ASCII only.
 enum class Charset { kAscii, kUtf8 };
+
+// Whether `byte` is a cell that shows blank on a terminal of `charset`: a space, and in UTF-8
+// the byte 0 too, whose code page 437 glyph is blank.
+bool IsBlankByte(std::uint8_t byte, Charset charset);
 
 // What shows a segment of byte cells: `text` up to the segment's trailing blank cells, which
 // take `shownCells` cells of the segment; `exact` when each byte took one cell, so the
@@ -78,5 +84,9 @@ void AppendAttribute(std::string& out, win::WORD attribute);
 
 // True when `attribute` is shown by the SGR reset alone, so that nothing needs resetting after.
 bool IsPlainAttribute(win::WORD attribute);
+
+// True when an erase in the colours of `attribute` shows its blank cells as laid: no underscore
+// and no reverse video, which an erase does not carry.
+bool ErasesAsBlank(win::WORD attribute);
 
 }  // namespace sepswap::posix
