@@ -144,16 +144,19 @@ SEPSWAP_TARGET_AVX2 void OverwriteByteAvx2(std::uint8_t* bytes, std::size_t coun
 #endif
 
 #if SEPSWAP_HAS_SSE2_FORMS
-// CopyRun 16 bytes at a time.
-SEPSWAP_TARGET_SSE2 std::size_t CopyRunSse2(const std::uint8_t* from, std::size_t count,
-                                            std::uint8_t* to, std::uint8_t stop,
-                                            std::uint8_t otherStop) {
+// The run of the `count` bytes at `from` before the first `stop` or `otherStop`, 16 bytes at a
+// time: CopyRun when kCopy, each block copied to `to` on the way, and FindRunEnd, which only
+// looks, when not.
+template <bool kCopy>
+SEPSWAP_TARGET_SSE2 std::size_t RunSse2(const std::uint8_t* from, std::size_t count,
+                                        std::uint8_t* to, std::uint8_t stop,
+                                        std::uint8_t otherStop) {
   const __m128i stopBytes = _mm_set1_epi8(static_cast<char>(stop));
   const __m128i otherStopBytes = _mm_set1_epi8(static_cast<char>(otherStop));
-  // Copies the 16 bytes at `at` and gives a bit for each of them that stops the run.
+  // Copies the 16 bytes at `at` where kCopy and gives a bit for each of them that stops the run.
   const auto copyBlock = [&](std::size_t at) SEPSWAP_TARGET_SSE2 {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), block);
+    if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), block);
     return static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_cmpeq_epi8(block, stopBytes), _mm_cmpeq_epi8(block, otherStopBytes))));
   };
@@ -161,7 +164,7 @@ SEPSWAP_TARGET_SSE2 std::size_t CopyRunSse2(const std::uint8_t* from, std::size_
     for (std::size_t at = 0; at < count; ++at) {
       const std::uint8_t byte = from[at];
       if (byte == stop || byte == otherStop) return at;
-      to[at] = byte;
+      if constexpr (kCopy) to[at] = byte;
     }
     return count;
   }
@@ -183,42 +186,14 @@ SEPSWAP_TARGET_SSE2 std::size_t CopyRunSse2(const std::uint8_t* from, std::size_
 }
 #endif
 
-#if SEPSWAP_SSE2_DISPATCH
-// FindRunEnd 16 bytes at a time: where SSE2 is chosen at run time the C library's memchr is the
-// system's, which may compare a byte at a time (Wine's does), and two of them go over the run.
-SEPSWAP_TARGET_SSE2 std::size_t FindRunEndSse2(const std::uint8_t* bytes, std::size_t count,
-                                               std::uint8_t stop, std::uint8_t otherStop) {
-  const __m128i stopBytes = _mm_set1_epi8(static_cast<char>(stop));
-  const __m128i otherStopBytes = _mm_set1_epi8(static_cast<char>(otherStop));
-  const auto stopsIn = [&](std::size_t at) SEPSWAP_TARGET_SSE2 {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    return static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(block, stopBytes), _mm_cmpeq_epi8(block, otherStopBytes))));
-  };
-  if (count < 16) {
-    for (std::size_t at = 0; at < count; ++at) {
-      if (bytes[at] == stop || bytes[at] == otherStop) return at;
-    }
-    return count;
-  }
-  std::size_t at = 0;
-  for (; at + 16 <= count; at += 16) {
-    const unsigned stops = stopsIn(at);
-    if (stops != 0) return at + static_cast<std::size_t>(__builtin_ctz(stops));
-  }
-  if (at == count) return count;
-  // The last block ends with the bytes: those it shares with the one before hold no stop.
-  const unsigned stops = stopsIn(count - 16);
-  return stops != 0 ? count - 16 + static_cast<std::size_t>(__builtin_ctz(stops)) : count;
-}
-#endif
-
 }  // namespace
 
 std::size_t FindRunEnd(const std::uint8_t* bytes, std::size_t count, std::uint8_t stop,
                        std::uint8_t otherStop) {
 #if SEPSWAP_SSE2_DISPATCH
-  if (HasSse2()) return FindRunEndSse2(bytes, count, stop, otherStop);
+  // The system's memchr may compare a byte at a time (Wine's does), and two of them go over
+  // the run.
+  if (HasSse2()) return RunSse2<false>(bytes, count, nullptr, stop, otherStop);
 #endif
   // memchr compares a vector of bytes at a time; the second search covers only the bytes before
   // the first stop.
@@ -234,9 +209,9 @@ std::size_t CopyRun(const std::uint8_t* from, std::size_t count, std::uint8_t* t
   if (count >= 32 && HasAvx2()) return CopyRunAvx2(from, count, to, stop, otherStop);
 #endif
 #if SEPSWAP_SSE2_DISPATCH
-  if (HasSse2()) return CopyRunSse2(from, count, to, stop, otherStop);
+  if (HasSse2()) return RunSse2<true>(from, count, to, stop, otherStop);
 #elif SEPSWAP_HAS_SSE2_FORMS
-  return CopyRunSse2(from, count, to, stop, otherStop);
+  return RunSse2<true>(from, count, to, stop, otherStop);
 #endif
 #if !SEPSWAP_HAS_SSE2_FORMS || SEPSWAP_SSE2_DISPATCH
   const std::size_t run = FindRunEnd(from, count, stop, otherStop);
