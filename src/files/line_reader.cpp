@@ -149,6 +149,7 @@ class LinePieces {
 
  private:
   static constexpr std::size_t kPieceSize = 256;
+  static_assert(kPieceSize % kUnitWidth == 0, "a full piece ends between two units");
 
   bool Flush() {
     const bool joined = line_.Append(allocator_, std::string_view(piece_, length_), slot_);
@@ -185,7 +186,6 @@ bool ReadByteLine(FileChannels& channels, Channel& channel, TextValue& line, Err
 
 // 16-bit units. Every rule of the bytes holds with "unit" for "byte"; the units are found and
 // copied as they stand, in the channel's order.
-constexpr std::int32_t kUnitWidth = 2;
 
 // Disk files of units: the whole units in hand are scanned for the units 13 and 26 and each run
 // before them joins the line at once. A single byte in hand is either the first half of a unit
@@ -200,7 +200,8 @@ bool ReadDiskUnitLine(FileChannels& channels, Channel& channel, TextValue& line,
       slot.RecordErrorNumber(error);
       return false;
     }
-    const auto inHand = static_cast<std::size_t>(channel.bufferCount - channel.bufferIndex) / 2;
+    const auto inHand =
+        static_cast<std::size_t>(channel.bufferCount - channel.bufferIndex) / kUnitWidth;
     if (fetch == Fetch::kEnd || inHand == 0) break;
 
     const std::uint8_t* start = channel.buffer + channel.bufferIndex;
@@ -237,7 +238,7 @@ bool ReadDiskUnitLine(FileChannels& channels, Channel& channel, TextValue& line,
 // ReadTextUnits looked at first, then reads of two bytes, or of one when a read gave only the
 // first half. So nothing past a line's unit 13 is ever taken. At the end of the data, or on a
 // failure, a first half already taken is kept in the channel.
-Fetch FetchUnit(FileChannels& channels, Channel& channel, std::uint8_t (&unit)[2],
+Fetch FetchUnit(FileChannels& channels, Channel& channel, std::uint8_t (&unit)[kUnitWidth],
                 ErrorNumber& error) {
   std::int32_t have = 0;
   while (have < kUnitWidth && channel.bufferIndex < channel.bufferCount) {
@@ -268,7 +269,7 @@ bool ReadUnitStreamLine(FileChannels& channels, Channel& channel, TextValue& lin
   LinePieces pieces(channels.allocator, line, slot);
   ErrorNumber error = errors::kNone;
   for (;;) {
-    std::uint8_t unit[2] = {};
+    std::uint8_t unit[kUnitWidth] = {};
     const Fetch fetch = FetchUnit(channels, channel, unit, error);
     if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);

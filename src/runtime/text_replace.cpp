@@ -87,7 +87,8 @@ void ReplaceUnitInPlace(TextValue& text, TextUnits units, std::uint16_t from, st
   }
   if (text.IsEmpty()) return;
   if (!text.OwnsStorage()) text = CopyOrEmpty(text, allocator, slot);
-  OverwriteUnit(text.MutableBytes(), static_cast<std::size_t>(text.Length()) / 2, units, from, to);
+  OverwriteUnit(text.MutableBytes(), static_cast<std::size_t>(text.Length() / kUnitWidth), units,
+                from, to);
 }
 
 TextValue TextFromCodes(std::initializer_list<std::int32_t> codes, TextAllocator& allocator,

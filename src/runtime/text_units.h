@@ -16,6 +16,9 @@ enum class TextUnits : std::uint8_t {
   kUtf16BigEndian,     // after FE FF
 };
 
+// The bytes a 16-bit unit takes.
+inline constexpr std::int32_t kUnitWidth = 2;
+
 // The units that text starting with the bytes `first`, `second` is in.
 constexpr TextUnits UnitsOfMark(std::uint8_t first, std::uint8_t second) {
   if (first == 0xFF && second == 0xFE) return TextUnits::kUtf16LittleEndian;
@@ -44,7 +47,7 @@ inline std::uint16_t UnitAt(const std::uint8_t* bytes, TextUnits units) {
 }
 
 // The 16-bit unit loops, beside the byte loops of byte_scan.h: plain code, since 16-bit text is
-// the rare case and its speed is not the program's. `count` counts units, two bytes each;
+// the rare case and its speed is not the program's. `count` counts units, kUnitWidth bytes each;
 // `units` is an order (not kBytes).
 
 // The number of units among the `count` at `bytes` before the first `stop` or `otherStop`:
