@@ -52,6 +52,28 @@ class Handle {
   HANDLE handle_ = nullptr;
 };
 
+// Every byte of `file`, just opened for reading, or "<cannot open: code>" when the open failed
+// (the last error is still the open's).
+inline std::string ReadAllOf(const Handle& file) {
+  if (!file.IsValid()) return "<cannot open: " + std::to_string(GetLastError()) + ">";
+  std::string bytes;
+  char block[65536];
+  DWORD count = 0;
+  while (ReadFile(file.Get(), block, sizeof(block), &count, nullptr) && count > 0) {
+    bytes.append(block, count);
+  }
+  return bytes;
+}
+
+// Writes all of `bytes` to `file`, just opened for writing; false when the open or the write
+// failed.
+inline bool WriteAllTo(const Handle& file, const std::string& bytes) {
+  DWORD count = 0;
+  return file.IsValid() &&
+         WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) &&
+         count == bytes.size();
+}
+
 // A scratch folder under the temporary folder, removed with everything in it at the end.
 class Folder {
  public:
@@ -89,25 +111,15 @@ class Folder {
   }
 
   static std::string ReadBytes(const std::string& path) {
-    const Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file.IsValid()) return "<cannot open: " + std::to_string(GetLastError()) + ">";
-    std::string bytes;
-    char block[65536];
-    DWORD count = 0;
-    while (ReadFile(file.Get(), block, sizeof(block), &count, nullptr) && count > 0) {
-      bytes.append(block, count);
-    }
-    return bytes;
+    return ReadAllOf(
+        Handle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr)));
   }
 
   static bool WriteBytes(const std::string& path, const std::string& bytes) {
-    const Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD count = 0;
-    return file.IsValid() &&
-           WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) &&
-           count == bytes.size();
+    return WriteAllTo(Handle(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr)),
+                      bytes);
   }
 
  private:

@@ -33,25 +33,15 @@ std::string Utf8(const std::wstring& wide) {
 }
 
 bool WriteWide(const std::wstring& path, const std::string& bytes) {
-  const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  DWORD count = 0;
-  return file.IsValid() &&
-         WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) &&
-         count == bytes.size();
+  return WriteAllTo(Handle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr)),
+                    bytes);
 }
 
 std::string ReadWide(const std::wstring& path) {
-  const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!file.IsValid()) return "<cannot open: " + std::to_string(GetLastError()) + ">";
-  std::string bytes;
-  char block[4096];
-  DWORD count = 0;
-  while (ReadFile(file.Get(), block, sizeof(block), &count, nullptr) && count > 0) {
-    bytes.append(block, count);
-  }
-  return bytes;
+  return ReadAllOf(
+      Handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr)));
 }
 
 // Every file under `folder`, by its path from there in UTF-8, with its contents; a folder as
