@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -139,6 +140,9 @@ TEST_F(HarnessTest, RunsEndWithAKilledTestProcess) {
     const pid_t test = fork();
     ASSERT_GE(test, 0);
     if (test == 0) {
+      // A killed process removes none of its temporary folders: the helpers' capture folders
+      // go inside the fixture's, which the test removes.
+      setenv("TMPDIR", dir_.path().c_str(), 1);
       childLimits.hangBound = std::chrono::hours(1);
       if (throughRunning) {
         Running run(dir_, Runaway("wait"));

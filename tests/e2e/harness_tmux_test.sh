@@ -52,6 +52,7 @@ expect_nothing_left() {
   { read -r socket && read -r work; } <"$out/$1.where"
   until_true eval "! tmux -L '$socket' -f /dev/null has-session 2>/dev/null" ||
     fail "the tmux server $socket is left"
+  until_true test ! -e "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket" || fail "the socket of $socket is left"
   until_true test ! -e "$work" || fail "$work is left"
   [ -n "${2:-}" ] || return
   size=$(stat -c %s "$2")

@@ -169,17 +169,23 @@ TEST_F(SepswapInputChangedTest, AnInputEmptiedBehindTheReaderEndsCleanly) {
   EXPECT_EQ(output.substr(output.size() - 2), "\r\n");
 }
 
-// Whether this machine lets us mount in a private mount namespace.
-bool PrivateMountsWork(const TempDir& dir) {
-  const RunResult probe = RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private",
-                                      "/bin/sh", "-c", "mount -t tmpfs -o size=64k tmpfs ro"},
-                                     dir.path());
-  return probe.exitCode == 0;
+// The command that runs the rest of its arguments in a private mount namespace where this
+// process may mount: as root a namespace of its own, otherwise one inside a user namespace that
+// maps this user to root there. Empty when the machine allows neither.
+std::vector<std::string> PrivateMounts(const TempDir& dir) {
+  std::vector<std::string> unshare = {"/usr/bin/unshare", "-m", "--propagation", "private"};
+  if (geteuid() != 0) unshare.insert(unshare.begin() + 1, "-r");
+  std::vector<std::string> probe = unshare;
+  probe.insert(probe.end(), {"/bin/sh", "-c", "mount -t tmpfs -o size=64k tmpfs ro"});
+  if (RunProgram(probe, dir.path()).exitCode != 0) return {};
+  return unshare;
 }
 
 // An output folder that may not be written: the output cannot be created, which is a refusal
-// (exit code 0, nothing created), and an existing output there is left as it was. As root no
-// permission bit stops a write, so the folder is made a read-only mount in a private namespace.
+// (exit code 0, nothing created), and an existing output there is left as it was. The folder is
+// a read-only mount in a private namespace: neither root (whom no permission bit stops) nor the
+// owner of a writable file in a 555 folder could otherwise be kept from the existing output.
+// Where no namespace can be had, the permission bits of the folder and of the file say it.
 TEST(SepswapReadOnlyOutputTest, AFolderThatCannotBeWrittenRefusesTheOutput) {
   TempDir dir;
   const std::string input = "a\tb\r\n";
@@ -192,15 +198,18 @@ TEST(SepswapReadOnlyOutputTest, AFolderThatCannotBeWrittenRefusesTheOutput) {
       "\"$0\" in ro/new; echo $? >new.rc; \"$0\" in ro/kept; echo $? >kept.rc; "
       "ls -a ro >listing";
   RunResult run;
-  if (geteuid() != 0) {
+  std::vector<std::string> command = PrivateMounts(dir);
+  if (!command.empty()) {
+    command.insert(command.end(),
+                   {"/bin/sh", "-c", "mount --bind ro ro && mount -o remount,bind,ro ro && " + runs,
+                    kSepswap});
+    run = RunProgram(command, dir.path());
+  } else {
+    if (geteuid() == 0) GTEST_SKIP() << "no private mount namespace for a read-only mount";
+    ASSERT_EQ(chmod((dir / "ro/kept").c_str(), 0444), 0);
     ASSERT_EQ(chmod((dir / "ro").c_str(), 0555), 0);
     run = RunProgram({"/bin/sh", "-c", runs, kSepswap}, dir.path());
     chmod((dir / "ro").c_str(), 0755);
-  } else {
-    if (!PrivateMountsWork(dir)) GTEST_SKIP() << "no private mount namespace for a read-only mount";
-    run = RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                      "mount --bind ro ro && mount -o remount,bind,ro ro && " + runs, kSepswap},
-                     dir.path());
   }
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(ReadFileBytes(dir / "new.rc"), "0\n") << "a refusal, not a failure";

@@ -27,6 +27,8 @@ ulimit -S -c 0
 export SEPSWAP_TEST_MARK="$socket"
 
 tm() { tmux -L "$socket" -f /dev/null "$@"; }
+# Where tmux keeps the socket: a server that is killed rather than told to go leaves it.
+socket_path=${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket
 # kill_marked NAME=VALUE: kills every process but this script whose environment holds it.
 kill_marked() {
   local file pid
@@ -41,6 +43,7 @@ cleanup() {
   kill_marked "SEPSWAP_TEST_MARK=$socket"
   kill "$watchdog" 2>/dev/null
   rm -rf "$work"
+  rm -f "$socket_path"
 }
 trap cleanup EXIT
 # The watchdog does the same when this script ends without its trap (ctest kills it at its
@@ -53,7 +56,8 @@ watchdog=$(
       pid=${file#/proc/}
       kill -KILL "${pid%/environ}" 2>/dev/null
     done
-    rm -rf "$3"' watchdog $$ "$socket" "$work" </dev/null >/dev/null 2>&1 &
+    rm -rf "$3"
+    rm -f "$4"' watchdog $$ "$socket" "$work" "$socket_path" </dev/null >/dev/null 2>&1 &
   echo $!
 )
 

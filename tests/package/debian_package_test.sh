@@ -27,7 +27,9 @@ fi
 # as nobody, in a home and a temporary folder of its own. Where nobody cannot reach the package
 # (a private temporary folder), it checks the build's own package as root, told that this is
 # meant.
-lintian=(lintian)
+# Lintian leaves files of its own in the temporary folder: it gets one inside the work folder.
+mkdir "$work/tmp"
+lintian=(env TMPDIR="$work/tmp" lintian)
 if [ "$(id -u)" -eq 0 ]; then
   chmod 755 "$work"
   mkdir "$work/home"
@@ -37,7 +39,7 @@ if [ "$(id -u)" -eq 0 ]; then
   if "${as_nobody[@]}" test -r "$deb"; then
     lintian=("${as_nobody[@]}" lintian)
   else
-    lintian=(lintian --allow-root)
+    lintian=(env TMPDIR="$work/tmp" lintian --allow-root)
   fi
 fi
 lintian_status=0
