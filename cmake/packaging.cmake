@@ -12,29 +12,47 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 # Reproducible packages: the same commit gives the same bytes whatever the builder's folder,
-# umask, time zone or clock. Folders get fixed modes (files have theirs from install()), and
-# every recorded time is the last commit's (cmake/package_time.cmake.in), the time a link stamps
-# into the Windows program included.
+# file system, account, umask, time zone or clock. Folders and files get fixed modes, every
+# owner is 0, and every recorded time is the last commit's (cmake/package_time.cmake.in), the
+# time a link stamps into the Windows program included.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The time: SOURCE_DATE_EPOCH when set; in a source release the commit's time, which
+# `git archive` wrote into source_date.txt (.gitattributes); in a git clone of its own (not a
+# release unpacked inside some other repository) the last commit's; else, in a copy of a
+# clone, the time of the changelog's latest entry.
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/source_date.txt SEPSWAP_ARCHIVE_DATE_EPOCH LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/source_date.txt)
+execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} rev-parse --show-toplevel
+  OUTPUT_VARIABLE git_top OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE git_result ERROR_QUIET)
+set(SEPSWAP_GIT_CLONE OFF)
+if(git_result EQUAL 0 AND NOT SEPSWAP_ARCHIVE_DATE_EPOCH MATCHES "^[0-9]+$")
+  file(REAL_PATH ${git_top} git_top)
+  file(REAL_PATH ${PROJECT_SOURCE_DIR} project_top)
+  if(git_top STREQUAL project_top)
+    set(SEPSWAP_GIT_CLONE ON)
+  endif()
+endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(SEPSWAP_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
-else()
+elseif(SEPSWAP_ARCHIVE_DATE_EPOCH MATCHES "^[0-9]+$")
+  set(SEPSWAP_SOURCE_DATE_EPOCH ${SEPSWAP_ARCHIVE_DATE_EPOCH})
+elseif(SEPSWAP_GIT_CLONE)
   execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
     OUTPUT_VARIABLE SEPSWAP_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE epoch_result ERROR_QUIET)
-  if(NOT epoch_result EQUAL 0 OR NOT SEPSWAP_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-    # No git clone: the time of the changelog's latest entry.
-    file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
-    string(REGEX REPLACE ".*  (.*)$" "\\1" trailer "${trailer}")
-    execute_process(COMMAND date -d "${trailer}" +%s
-      OUTPUT_VARIABLE SEPSWAP_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE)
-  endif()
+    COMMAND_ERROR_IS_FATAL ANY)
+else()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+  string(REGEX REPLACE ".*  (.*)$" "\\1" trailer "${trailer}")
+  execute_process(COMMAND date -d "${trailer}" +%s
+    OUTPUT_VARIABLE SEPSWAP_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/package_time.cmake.in
                ${CMAKE_BINARY_DIR}/package_time.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/package_time.cmake)
-# SHA256SUMS beside the packages.
+# Modes whatever the umask, bytes whatever the file system and the account
+# (cmake/settle_package.pl), and SHA256SUMS beside the packages.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/settle_modes.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/write_checksums.cmake)
 
 # The link map names every library whose code the program carries; the notices test compares

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian package from the build and checks it the way Debian does: lintian reports
-# no error and no warning, Depends names the packages of the libraries the program loads, the
-# program carries Debian's hardening, the changelog's latest entry is the package's version, and
-# `man sepswap` finds the page.
+# no error and no warning, Depends names the packages of the libraries the program loads,
+# Installed-Size is dpkg's count, the program carries Debian's hardening, the changelog's
+# latest entry is the package's version, and `man sepswap` finds the page.
 #
 #   debian_package_test.sh BUILD_DIR
 set -euo pipefail
@@ -57,6 +57,16 @@ expected=$(ldd "$build/sepswap" | awk '$2 == "=>" { print $3 } $1 ~ /^\// { prin
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | sort -u)
 if [ "$depends" != "$expected" ]; then
   echo "Depends names: $(tr '\n' ' ' <<<"$depends")but the program loads libraries of: $(tr '\n' ' ' <<<"$expected")" >&2
+  status=1
+fi
+
+# Installed-Size as dpkg-gencontrol counts it, whatever file system the build was on: each
+# regular file and symbolic link in whole KiB, 1 KiB for each other entry (the folders).
+counted=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv |
+  awk '$1 ~ /^[-l]/ { kib += int(($3 + 1023) / 1024); next } { kib += 1 } END { print kib }')
+installed=$(dpkg-deb -f "$deb" Installed-Size)
+if [ "$installed" != "$counted" ]; then
+  echo "Installed-Size is $installed; the package's files take $counted KiB as dpkg counts them" >&2
   status=1
 fi
 
