@@ -53,7 +53,10 @@ fi
 
 # The packages holding what the dynamic loader loads for the program, and nothing else.
 expected=$(ldd "$build/sepswap" | awk '$2 == "=>" { print $3 } $1 ~ /^\// { print $1 }' |
-  while read -r library; do dpkg -S "$library" | cut -d: -f1; done | sort -u)
+  while read -r library; do
+    # dpkg knows a library by the name its package installed (/usr/lib on a merged /usr).
+    { dpkg -S "$library" 2>/dev/null || dpkg -S "$(readlink -f "$library")"; } | cut -d: -f1
+  done | sort -u)
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | sort -u)
 if [ "$depends" != "$expected" ]; then
   echo "Depends names: $(tr '\n' ' ' <<<"$depends")but the program loads libraries of: $(tr '\n' ' ' <<<"$expected")" >&2
@@ -80,13 +83,22 @@ if [ "$entry" != "$version" ]; then
 fi
 
 # Debian's hardening, on the packaged program. Two lines of hardening-check cannot say yes on
-# this system, and each is checked another way instead of being dropped: the C library's start
-# files carry no control-flow note, so no program linked against them has one, while the
-# program's own entry begins with its landing pad; and a fortified call shows only where the
-# compiler knows a destination's size but not the length, which the program never has (its
-# buffers reach the system calls through the platform interface), so the flag is checked on
-# every object of the program.
-if ! report=$(hardening-check --nocfprotection --nofortify "$work/root/usr/bin/sepswap" 2>&1) ||
+# Debian 12, and each is checked another way instead of being dropped:
+# - Control flow integrity: the linker marks a program only when every object it links carries
+#   the IBT and SHSTK note, and the C library's start files (Scrt1.o, crti.o, crtn.o of glibc
+#   2.36) carry none, so no program linked against them has it (/usr/bin/cat has not either).
+#   The program's own entry begins with its landing pad instead; and where the start files
+#   carry the note, the line must say yes.
+# - Fortify Source functions: the compiler calls a checked variant only where it knows a
+#   destination's size but not the length, which the program never has (its buffers reach
+#   memcpy and read through pointers), so hardening-check finds only unchecked calls; the
+#   flags are checked on every object of the program.
+exempt=(--nofortify)
+start_file=$(${CC:-cc} -print-file-name=Scrt1.o)
+if ! readelf -n "$start_file" 2>/dev/null | grep -q 'feature:.*IBT'; then
+  exempt+=(--nocfprotection)
+fi
+if ! report=$(hardening-check "${exempt[@]}" "$work/root/usr/bin/sepswap" 2>&1) ||
   grep ': no' <<<"$report" | grep -qv '(ignored)$'; then
   printf 'hardening-check finds a protection missing:\n%s\n' "$report" >&2
   status=1
