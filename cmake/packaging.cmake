@@ -55,6 +55,15 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/package_time.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/settle_modes.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/write_checksums.cmake)
 
+# A release of the source is `scripts/release` (the commit as git archive gives it). cpack's
+# source package is a snapshot of the working tree: without the builds, the repository and
+# editors' files, and with no SHA256SUMS of its own, which would replace the binary package's
+# in the build folder (cmake/package_time.cmake.in).
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" source_pattern "${PROJECT_SOURCE_DIR}")
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "^${source_pattern}/build/" "^${source_pattern}/\\.git(/|$)"
+    "^${source_pattern}/\\.cache/" "^${source_pattern}/compile_commands\\.json$" "\\.swp$" "~$")
+
 # The link map names every library whose code the program carries; the notices test compares
 # it with the notices shipped.
 set(SEPSWAP_LINK_MAP ${CMAKE_BINARY_DIR}/sepswap.map)
@@ -115,10 +124,20 @@ function(sepswap_gzip source output)
 endfunction()
 
 sepswap_gzip(${PROJECT_SOURCE_DIR}/docs/sepswap.1 ${SEPSWAP_PACKAGING_DIR}/sepswap.1.gz)
+# The upstream changelog is NEWS. The Debian package also carries its own changelog, as
+# changelog.Debian.gz beside it (a package of upstream software, version 1.0.2.0-1); an install
+# without the package has no Debian changelog to carry.
+sepswap_gzip(${PROJECT_SOURCE_DIR}/NEWS ${SEPSWAP_PACKAGING_DIR}/changelog.gz)
 sepswap_gzip(${PROJECT_SOURCE_DIR}/packaging/debian/changelog
-             ${SEPSWAP_PACKAGING_DIR}/changelog.gz)
+             ${SEPSWAP_PACKAGING_DIR}/changelog.Debian.gz)
 add_custom_target(packaging_files ALL
-  DEPENDS ${SEPSWAP_PACKAGING_DIR}/sepswap.1.gz ${SEPSWAP_PACKAGING_DIR}/changelog.gz)
+  DEPENDS ${SEPSWAP_PACKAGING_DIR}/sepswap.1.gz ${SEPSWAP_PACKAGING_DIR}/changelog.gz
+          ${SEPSWAP_PACKAGING_DIR}/changelog.Debian.gz)
+# Added to cpack's staging folder by cmake/settle_modes.cmake, before the modes are set, with
+# the package's lintian overrides.
+set(CPACK_SEPSWAP_DEBIAN_CHANGELOG ${SEPSWAP_PACKAGING_DIR}/changelog.Debian.gz)
+set(CPACK_SEPSWAP_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+set(CPACK_SEPSWAP_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides)
 
 # The copyright file in Debian's machine-readable format carries the licence's terms from
 # LICENSE (its copyright line is the file's Copyright field): each line indented by one space,
@@ -171,6 +190,8 @@ install(FILES ${SEPSWAP_PACKAGING_DIR}/changelog.gz ${SEPSWAP_PACKAGING_DIR}/cop
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
+# The Debian revision of the upstream version: 1.0.2.0-1.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 # The summary above is the first line of the Description field; this is the rest, at most
 # 80 columns a line.
 set(CPACK_PACKAGE_DESCRIPTION [=[

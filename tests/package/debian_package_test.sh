@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian package from the build and checks it the way Debian does: lintian reports
 # no error and no warning, Depends names the packages of the libraries the program loads,
-# Installed-Size is dpkg's count, the program carries Debian's hardening, the changelog's
-# latest entry is the package's version, and `man sepswap` finds the page.
+# Installed-Size is dpkg's count, the program carries Debian's hardening, the Debian and the
+# upstream changelog name the package's version, and `man sepswap` finds the page.
 #
 #   debian_package_test.sh BUILD_DIR
 set -euo pipefail
@@ -74,11 +74,20 @@ if [ "$installed" != "$counted" ]; then
 fi
 
 dpkg-deb -x "$deb" "$work/root"
-gzip -dc "$work/root/usr/share/doc/sepswap/changelog.gz" >"$work/changelog"
-entry=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+# Two changelogs, as in a Debian package of upstream software: the Debian one, whose latest
+# entry is the package's version, and the upstream one (NEWS), whose latest is the upstream
+# version and which is no Debian changelog.
+docs=$work/root/usr/share/doc/sepswap
+gzip -dc "$docs/changelog.Debian.gz" >"$work/changelog.Debian"
+entry=$(dpkg-parsechangelog -l "$work/changelog.Debian" -S Version)
 version=$(dpkg-deb -f "$deb" Version)
 if [ "$entry" != "$version" ]; then
-  echo "the changelog's latest entry is $entry, the package is $version" >&2
+  echo "changelog.Debian's latest entry is $entry, the package is $version" >&2
+  status=1
+fi
+upstream=$(gzip -dc "$docs/changelog.gz" | sed -n 's/^Version \([^ ]*\) .*/\1/p' | head -1)
+if [ "$upstream" != "${version%-*}" ] || gzip -dc "$docs/changelog.gz" | grep -q '^ -- '; then
+  echo "changelog.gz is not the upstream changelog of ${version%-*} (its latest: '$upstream')" >&2
   status=1
 fi
 

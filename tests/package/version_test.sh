@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The version is written once, in project(); the package and the Windows version record take
-# it from there. What cannot take it is checked here: the man page's footer (.TH) and the
-# changelog's latest entry.
+# it from there. What cannot take it is checked here: the man page's footer (.TH), the latest
+# entry of NEWS, and the Debian changelog's latest entry, the version with a Debian revision.
 #
-#   version_test.sh VERSION PAGE CHANGELOG
+#   version_test.sh VERSION PAGE CHANGELOG NEWS
 set -euo pipefail
 version=$1
 status=0
@@ -13,8 +13,13 @@ if [ "$footer" != "$version" ]; then
   status=1
 fi
 entry=$(dpkg-parsechangelog -l "$3" -S Version)
-if [ "$entry" != "$version" ]; then
-  echo "$3: the latest entry is $entry, project() says $version" >&2
+if ! [[ "$entry" =~ ^"$version"-[0-9]+$ ]]; then
+  echo "$3: the latest entry is $entry, project() says $version (with a Debian revision)" >&2
+  status=1
+fi
+news=$(sed -n 's/^Version \([^ ]*\) .*/\1/p' "$4" | head -1)
+if [ "$news" != "$version" ]; then
+  echo "$4: the latest version is '$news', project() says $version" >&2
   status=1
 fi
 exit "$status"
