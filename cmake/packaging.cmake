@@ -70,24 +70,16 @@ set(SEPSWAP_LINK_MAP ${CMAKE_BINARY_DIR}/sepswap.map)
 target_link_options(sepswap PRIVATE LINKER:-Map=${SEPSWAP_LINK_MAP})
 
 if(WIN32)
-  # The manual as plain text for the zip, formatted from the man page at every build.
-  find_program(SEPSWAP_GROFF groff REQUIRED)
-  set(manual_text ${CMAKE_BINARY_DIR}/sepswap.txt)
-  add_custom_command(OUTPUT ${manual_text}
-    COMMAND ${CMAKE_COMMAND} -DGROFF=${SEPSWAP_GROFF} -DPAGE=${PROJECT_SOURCE_DIR}/docs/sepswap.1
-            -DOUTPUT=${manual_text} -P ${PROJECT_SOURCE_DIR}/cmake/man_to_text.cmake
-    DEPENDS ${PROJECT_SOURCE_DIR}/docs/sepswap.1 ${PROJECT_SOURCE_DIR}/cmake/man_to_text.cmake
-    COMMENT "Formatting sepswap.txt")
-  add_custom_target(manual_text ALL DEPENDS ${manual_text})
-
   # The PE header's time stamp is the commit's too.
   set_property(TARGET sepswap PROPERTY CXX_LINKER_LAUNCHER
     ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${SEPSWAP_SOURCE_DATE_EPOCH})
 
-  # The zip's texts are for someone who downloaded sepswap.exe, with Windows line ends.
+  # The zip's texts are for someone who downloaded sepswap.exe, with Windows line ends; its
+  # manual is written for cmd and PowerShell, not made from the Linux man page.
   set(zip_texts)
   foreach(pair README.txt=packaging/windows/README.txt LICENSE.txt=LICENSE
-               THIRD-PARTY-NOTICES.txt=packaging/windows/THIRD-PARTY-NOTICES.txt)
+               THIRD-PARTY-NOTICES.txt=packaging/windows/THIRD-PARTY-NOTICES.txt
+               sepswap.txt=packaging/windows/sepswap.txt)
     string(REPLACE "=" ";" pair ${pair})
     list(GET pair 0 name)
     list(GET pair 1 source)
@@ -102,7 +94,7 @@ if(WIN32)
 
   # A release zip with everything side by side at its top.
   install(TARGETS sepswap RUNTIME DESTINATION .)
-  install(FILES ${zip_texts} ${manual_text} DESTINATION .)
+  install(FILES ${zip_texts} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
   include(CPack)

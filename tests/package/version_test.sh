@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The version is written once, in project(); the package and the Windows version record take
-# it from there. What cannot take it is checked here: the man page's footer (.TH), the latest
-# entry of NEWS, and the Debian changelog's latest entry, the version with a Debian revision.
+# it from there. What cannot take it is checked here: the man page's footer (.TH), the Windows
+# manual's first line, the latest entry of NEWS, and the Debian changelog's latest entry, the
+# version with a Debian revision.
 #
-#   version_test.sh VERSION PAGE CHANGELOG NEWS
+#   version_test.sh VERSION PAGE CHANGELOG NEWS WINDOWS_MANUAL
 set -euo pipefail
 version=$1
 status=0
@@ -20,6 +21,10 @@ fi
 news=$(sed -n 's/^Version \([^ ]*\) .*/\1/p' "$4" | head -1)
 if [ "$news" != "$version" ]; then
   echo "$4: the latest version is '$news', project() says $version" >&2
+  status=1
+fi
+if ! head -1 "$5" | grep -q -F " sepswap $version "; then
+  echo "$5: the first line does not name sepswap $version: $(head -1 "$5")" >&2
   status=1
 fi
 exit "$status"

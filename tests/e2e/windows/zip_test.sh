@@ -2,9 +2,8 @@
 # Makes the release zip from the build and checks what a Windows user unpacks: one folder of
 # sepswap.exe, README.txt, LICENSE.txt, THIRD-PARTY-NOTICES.txt and sepswap.txt, nothing else;
 # the texts as the sources hold them, with CR LF line ends; the notices naming every library the
-# link map shows; sepswap.txt the man page's text, with none of the terminal's formatting and no
-# word split at a hyphen; the program with ASLR, NX and the stack protector, importing only
-# system DLLs; and SHA256SUMS beside the zip.
+# link map shows; README.txt and the manual written for cmd and PowerShell; the program with
+# ASLR, NX and the stack protector, importing only system DLLs; and SHA256SUMS beside the zip.
 #
 #   zip_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -43,30 +42,46 @@ CrLf() {
   fi
 }
 for pair in README.txt:packaging/windows/README.txt LICENSE.txt:LICENSE \
-  THIRD-PARTY-NOTICES.txt:packaging/windows/THIRD-PARTY-NOTICES.txt; do
+  THIRD-PARTY-NOTICES.txt:packaging/windows/THIRD-PARTY-NOTICES.txt \
+  sepswap.txt:packaging/windows/sepswap.txt; do
   CrLf "$folder/${pair%%:*}"
   tr -d '\r' <"$folder/${pair%%:*}" | cmp - "$source/${pair#*:}"
 done
 bash "$source/tests/package/notices_test.sh" "$build/sepswap.map" "$folder/THIRD-PARTY-NOTICES.txt" \
   >/dev/null
 
-text=$folder/sepswap.txt
-CrLf "$text"
-if LC_ALL=C grep -n $'[\b\e]' "$text" >&2; then
-  Fail "sepswap.txt holds backspaces or escape sequences (above)"
-fi
-# A row may end in the hyphen of a word that has one (tilde-delimited), never in one that
-# hyphenation put into a word or a name (sep-/swap.exe, out-/file).
-split=$(perl -e '
-  local $/; open(my $p, "<", shift) or die; my $page = <$p>; $page =~ s/\\-/-/g;
-  my @rows = map { s/\r$//r } split /\n/, <STDIN>;
-  for my $i (0 .. $#rows - 1) {
-    next unless $rows[$i] =~ /(\S*[[:alpha:]])-$/;
-    my $start = $1;
-    my ($rest) = $rows[$i + 1] =~ /^\s*(\S+?)[[:punct:]]*(?:\s|$)/;
-    print "$rows[$i] / $rows[$i + 1]\n" unless defined $rest && index($page, "$start-$rest") >= 0;
-  }' "$source/docs/sepswap.1" <"$text")
-[ -z "$split" ] || Fail "sepswap.txt splits words at a hyphen:"$'\n'"$split"
+# The manual and the README are for cmd and PowerShell: nothing that holds only on Linux or in
+# a POSIX shell (a shell prompt, sed, parameter expansion, terminals and their variables, flock,
+# PIPE_BUF, NFS, an empty argument that Linux drops but Windows keeps as ""), and the Windows
+# examples a reader needs: the program's name with .exe, backslash paths, the quoting rules,
+# short names, the exit codes as cmd and PowerShell show them, Ctrl+C's code, and the LF
+# conversion.
+for name in README.txt sepswap.txt; do
+  text=$folder/$name
+  if LC_ALL=C grep -n $'[\b\e]' "$text" >&2; then
+    Fail "$name holds backspaces or escape sequences (above)"
+  fi
+  posix=$(tr -d '\r' <"$text" | grep -n -E \
+    -e '^ *\$ ' -e '\bsed\b' -e '\bawk\b' -e '\$\{' -e '\bTERM\b' -e '\bLANG\b' -e '\bLC_' \
+    -e 'flock' -e 'PIPE_BUF' -e '\bNFS\b' -e 'Linux' -e 'terminal' -e '/usr/' -e 'script\(1\)' \
+    -e '\(1\)|\(2\)' -e 'sepswap "" ' -e 'converts .in. to .out' || true)
+  [ -z "$posix" ] || Fail "$name holds what is true only on Linux or in a POSIX shell:"$'\n'"$posix"
+done
+Holds() {
+  tr -d '\r' <"$folder/$1" | grep -q -F -e "$2" || Fail "$1 lacks: $2"
+}
+for example in 'sepswap.exe people.tsv people.txt' '.\sepswap.exe people.tsv people.txt' \
+  'C:\data\people.tsv' '%ERRORLEVEL%' '$LASTEXITCODE' '-1073741510' 'sepswap.exe "" ' \
+  'No input file: ""' 'dir /x' '~1.TSV' 'if not exist out.txt'; do
+  Holds README.txt "$example"
+done
+for example in 'sepswap.exe C:\data\people.tsv C:\data\people.txt' '.\sepswap.exe people.tsv' \
+  '%ERRORLEVEL%' '$LASTEXITCODE' '-1073741510' '0xC000013A' 'sepswap.exe "" people.tsv' \
+  'No input file: ""' 'No input file: "my' 'dir /x' 'MYDATA~1.TSV' 'if not exist out.txt' \
+  'Test-Path out.txt' 'GetEncoding(28591)' 'powershell -NoProfile -Command' 'for %f in (*.tsv)' \
+  'Get-ChildItem *.tsv' 'part of a line' 'dropped with everything else'; do
+  Holds sepswap.txt "$example"
+done
 
 # The image: ASLR and NX, only system DLLs, the stack protector linked in (the zip's copy is
 # stripped, so the symbol is looked for in the build's).
@@ -84,10 +99,3 @@ grep -q ' ___stack_chk_fail$' <<<"$symbols" || Fail "sepswap.exe has no stack pr
 # provider and three DLLs into every run.
 grep -q 'DrawStackCanary' <<<"$symbols" && ! grep -q 'CryptAcquireContext' <<<"$symbols" ||
   Fail "sepswap.exe draws its stack canary through libssp's cryptographic provider"
-# The page's name line and every section heading, as lines of the text.
-page=$source/docs/sepswap.1
-name=$(sed -n '/^\.SH NAME$/{n;s/\\-/-/;p;q}' "$page")
-grep -q -F "$name"$'\r' "$text" || Fail "sepswap.txt lacks the name line: $name"
-while read -r heading; do
-  grep -q -x -F "$heading"$'\r' "$text" || Fail "sepswap.txt lacks the section $heading"
-done < <(sed -n 's/^\.SH //p' "$page" | tr -d '"')
