@@ -100,21 +100,52 @@ int FailOpen(const char* name) {
   return -1;
 }
 
-// A symbolic link whose target does not exist.
-bool IsDanglingLink(const char* name) {
-  struct stat link;
-  struct stat target;
-  return ::lstat(name, &link) == 0 && S_ISLNK(link.st_mode) && ::stat(name, &target) != 0 &&
-         errno == ENOENT;
+// The level of one of the kernel's rules for files in sticky folders (protected_regular,
+// protected_fifos): 0 off, 1 world-writable folders, 2 group-writable ones too. Unreadable: 0.
+int ProtectionLevel(const char* rule) {
+  const std::string path = std::string("/proc/sys/fs/") + rule;
+  const int fd = OpenUninterrupted(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char digit = '0';
+  const ssize_t n = RetryOnEintr([&] { return ::read(fd, &digit, 1); });
+  ::close(fd);
+  return n == 1 && digit >= '0' && digit <= '9' ? digit - '0' : 0;
 }
 
-// Opens the file, creating it when missing and `mayCreate`. Such an open always asks with
-// O_CREAT, first with O_EXCL, so that `created` tells whether this call made the file, then for
-// an existing file without it: the kernel applies its rules for files in sticky folders
-// (protected_regular, protected_fifos) only to opens that carry O_CREAT, and a file another user
-// planted in /tmp is then refused as it is to a shell's `>`. A dangling symbolic link is refused:
-// creating through it would make a file elsewhere than named. -1 with the last error set on
-// failure.
+// The kernel's rule for an open with O_CREAT of an existing file in a sticky folder, applied by
+// hand to `fd`, a file reached through a symbolic link by an open that could not carry O_CREAT:
+// a regular file or FIFO that neither this user nor the folder's owner owns is refused when the
+// folder is world-writable (or group-writable at level 2), as a shell's `>` is refused.
+bool StickyFolderRefuses(int fd, const struct stat& file) {
+  const char* rule = S_ISREG(file.st_mode)    ? "protected_regular"
+                     : S_ISFIFO(file.st_mode) ? "protected_fifos"
+                                              : nullptr;
+  if (rule == nullptr || file.st_uid == ::geteuid()) return false;
+  const int level = ProtectionLevel(rule);
+  if (level == 0) return false;
+  char target[4096];
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(self.c_str(), target, sizeof target - 1);
+  if (n <= 0) return false;
+  std::string path(target, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  path.resize(slash == 0 ? 1 : slash);
+  struct stat folder;
+  if (::stat(path.c_str(), &folder) != 0) return false;
+  if ((folder.st_mode & S_ISVTX) == 0 || folder.st_uid == file.st_uid) return false;
+  return (folder.st_mode & S_IWOTH) != 0 || (level >= 2 && (folder.st_mode & S_IWGRP) != 0);
+}
+
+// Opens the file, creating it when missing and `mayCreate`; `created` tells whether this call
+// made the file. No open that may create follows a symbolic link, whatever another process does
+// with the name meanwhile: a new file is made with O_CREAT | O_EXCL, which never follows one; an
+// existing file is opened with O_CREAT | O_NOFOLLOW, so that the kernel applies its rules for
+// files in sticky folders (protected_regular, protected_fifos), which it applies only to opens
+// that carry O_CREAT, and a file another user planted in /tmp is refused as it is to a shell's
+// `>`; a symbolic link is then opened without O_CREAT, so a link to a missing file is refused
+// (2) instead of creating a file elsewhere than named, and the sticky-folder rules are applied
+// to the file it leads to by hand. -1 with the last error set on failure.
 int OpenOrCreate(const char* name, win::DWORD desiredAccess, bool mayCreate, bool& created) {
   created = false;
   const int flags = OpenFlags(desiredAccess);
@@ -129,16 +160,28 @@ int OpenOrCreate(const char* name, win::DWORD desiredAccess, bool mayCreate, boo
       return fd;
     }
     if (errno != EEXIST) return FailOpen(name);
-    if (IsDanglingLink(name)) {
+    // Removed meanwhile and made anew by this open, it is an empty file of this run's own,
+    // taken as existing: nothing is lost.
+    fd = OpenUninterrupted(name, flags | O_CREAT | O_NOFOLLOW, 0666);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT) continue;  // a folder on the way was removed or replaced meanwhile
+    if (errno != ELOOP) return FailOpen(name);
+    fd = OpenUninterrupted(name, flags);
+    if (fd >= 0) {
+      struct stat file;
+      if (::fstat(fd, &file) == 0 && StickyFolderRefuses(fd, file)) {
+        ::close(fd);
+        lastError = win::ERROR_ACCESS_DENIED;
+        return -1;
+      }
+      return fd;
+    }
+    // A link that leads nowhere now is refused as missing, never created through.
+    if (errno == ENOENT) {
       lastError = win::ERROR_FILE_NOT_FOUND;
       return -1;
     }
-    // O_CREAT without O_EXCL opens the file that exists. Removed meanwhile and made anew by
-    // this call, it is an empty file of this run's own, taken as existing: nothing is lost.
-    fd = OpenUninterrupted(name, flags | O_CREAT, 0666);
-    if (fd >= 0) return fd;
-    if (errno != ENOENT) return FailOpen(name);
-    // A folder on the way was removed or replaced meanwhile: try again.
+    return FailOpen(name);
   }
   lastError = win::ERROR_SHARING_VIOLATION;
   return -1;

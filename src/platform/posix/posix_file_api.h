@@ -17,9 +17,12 @@ namespace sepswap {
 // - Failures set the calling thread's last error to the Windows code of the same meaning
 //   (one errno table in the source); opening a directory fails with 5, as on Windows.
 // - OPEN_EXISTING never creates; OPEN_ALWAYS creates a missing file and reports 183 for one
-//   that existed. Only these two dispositions are supported (others give 87). A dangling
-//   symbolic link is not created through (2), and every retry of the open is bounded. Every
-//   OPEN_ALWAYS open carries O_CREAT, so the kernel's rules for sticky folders apply to it.
+//   that existed. Only these two dispositions are supported (others give 87). No file is ever
+//   created through a symbolic link, whatever races: a new file is made with O_CREAT | O_EXCL,
+//   an existing one opened with O_CREAT | O_NOFOLLOW, and a link then without O_CREAT, so a
+//   link that leads nowhere is refused (2). Every retry of the open is bounded. The kernel's
+//   rules for files in sticky folders (protected_regular, protected_fifos) apply to every
+//   OPEN_ALWAYS open: by O_CREAT, and to the file a link leads to by the same rule by hand.
 // - Share modes hold regular files across processes through open-file-description locks
 //   (flock): share mode 0 exclusively, any other shared. The lock is on the inode, so another
 //   name, a hard link or a symbolic link to a held file is refused as well. Where flock fails
