@@ -13,6 +13,13 @@
 
 namespace sepswap {
 
+// What a file system may do to the identity of the files it shows.
+enum class MountKind : std::uint8_t {
+  kPlain,    // shows each file once, on its own device, under its own inode number
+  kFuse,     // FUSE: may show another file system's files, under inode numbers of its own
+  kOverlay,  // overlayfs: shows its layers' files on a device of its own
+};
+
 // FileApi on POSIX, reproducing the Windows behaviour the core relies on:
 // - Failures set the calling thread's last error to the Windows code of the same meaning
 //   (one errno table in the source); opening a directory fails with 5, as on Windows.
@@ -30,12 +37,15 @@ namespace sepswap {
 // - Inside the process every handle is known by its file's identity (device and inode), for
 //   every kind but character devices (shared by every open, as NUL and CON): a second open of
 //   a file with either share mode 0 fails with 32 whatever the locks do. A mount can show one
-//   file on another device (FUSE mirrors such as bindfs, overlayfs), where flock does not see
-//   the other path's lock: the same inode number (in its low 32 bits, where overlayfs sets a
-//   layer's number above them) with the same size and modification and change times to the
-//   nanosecond is the same file too. The check is made on the name before
-//   the open and again on the descriptor opened; an output is emptied and written only by
-//   later calls.
+//   file on another device, where flock does not see the other path's lock: FUSE (bindfs,
+//   mergerfs, unionfs-fuse, fuse-overlayfs) and overlayfs, told by statfs. Where one of the
+//   two is on such a file system, statuses read fresh (statx with AT_STATX_FORCE_SYNC) that
+//   agree in size and modification and change times to the nanosecond are the same file,
+//   whatever inode number the mount shows; through FUSE, whose server may keep stale
+//   attributes of its own, so is a regular file of the same inode number (low 32 bits) whose
+//   first bytes agree with the held one's. Two plain file systems are never cross-matched.
+//   The check is made on the name before the open and again on the descriptor opened; an
+//   output is emptied and written only by later calls.
 // - A refused open closes what it opened, changes nothing and fails with 32; it never removes
 //   a file, even one it has just created, as another open may hold that file by then.
 // - Each handle has its own file pointer: disk files (regular files and block devices) are read
@@ -88,19 +98,31 @@ class PosixFileApi final : public FileApi {
     bool identified;        // known by device and inode: every kind but character devices
     std::uint64_t device;   // st_dev
     std::uint64_t inode;    // st_ino
+    MountKind mount;        // whether its file system can hide a file's identity
     std::uint64_t pointer;  // disk files: where the next read or write starts
     bool windowed;          // a regular file held exclusively: reads may use the window
     ReadWindow window;
   };
 
+  // A file an open is about to take: its fresh status and file system, and the descriptor the
+  // open got (-1 when only the name has been looked at), with its access and whether the open
+  // made the file.
+  struct Candidate {
+    const struct stat& status;
+    MountKind mount;
+    int fd;
+    win::DWORD access;
+    bool created;
+  };
+
   OpenFile* Find(win::HANDLE file);
-  // Whether an open of the file `status` describes, with `shareMode`, meets a handle of this
-  // process on the same file (by device and inode, or through a mount) that it may not share
-  // with: either of the two shares nothing. Only kinds known by their identity can be held.
-  bool HeldHere(const struct stat& status, win::DWORD shareMode) const;
+  // Whether an open of `candidate` with `shareMode` meets a handle of this process on the same
+  // file (by device and inode, or through a mount) that it may not share with: either of the
+  // two shares nothing. Only kinds known by their identity can be held.
+  bool HeldHere(const Candidate& candidate, win::DWORD shareMode) const;
   // Keeps a descriptor that passed every check as the handle of the same number.
   win::HANDLE Register(int fd, win::DWORD desiredAccess, win::DWORD shareMode,
-                       const struct stat& status, bool locked);
+                       const struct stat& status, MountKind mount, bool locked);
 
   std::vector<std::unique_ptr<OpenFile>> files_;  // indexed by the handle, a descriptor
   std::atomic<win::DWORD> errorMode_{0};
