@@ -88,6 +88,8 @@ class PosixFileApi final : public FileApi {
   // No: these calls do no floating-point work and, as every function under the System V ABI,
   // leave the control words as they found them; there are no pop-ups.
   bool CallsDependOnFpAndErrorMode() const override { return false; }
+  // Linux names are bytes.
+  std::size_t NameLength(std::string_view name) const override { return name.size(); }
 
  private:
   struct OpenFile {
