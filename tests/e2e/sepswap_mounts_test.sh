@@ -19,7 +19,7 @@
 # Usage: sepswap_mounts_test.sh SEPSWAP KIND
 #   KIND: bind, bindfs, bindfs-stale, bindfs-attributes, overlayfs, overlayfs-copy-up,
 #         overlayfs-xino, mergerfs, mergerfs-passthrough, unionfs, fuse-overlayfs, tmpfs-pair,
-#         copy-elsewhere
+#         copy-elsewhere, block-device
 set -uo pipefail
 
 sepswap=$(realpath "$1")
@@ -225,6 +225,17 @@ case "$kind" in
       converted+=("view/g other/g -")
     fi
     ;;
+  block-device)
+    # A block device as the output is refused: it cannot be emptied, and its blocks stay.
+    command -v losetup >/dev/null 2>&1 || skip "losetup is missing"
+    make_input f
+    head -c 1048576 /dev/zero >image
+    loop=$(losetup -f --show image 2>/dev/null) || skip "no loop device could be set up"
+    detach_loop() { losetup -d "$loop"; }
+    trap 'detach_loop; cleanup' EXIT
+    cp image image.before
+    refused=("f $loop - f")
+    ;;
   *)
     echo "unknown kind $kind" >&2
     exit 2
@@ -273,6 +284,10 @@ for entry in "${converted[@]}"; do
   fi
   echo "done $kind $input -> $output: converted"
 done
+
+if [ "$kind" = block-device ] && ! cmp -s image.before image; then
+  fail "the block device was written"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures $kind case(s) failed"
