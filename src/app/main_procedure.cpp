@@ -104,11 +104,21 @@ Outcome ConvertLines(RunState& run, ConversionState& state, ErrorSlot& slot) {
 Outcome OpenAndConvert(RunState& run, ConversionState& state, ErrorSlot& slot) {
   TextAllocator& allocator = run.platform.allocator;
   const TextValue delimiter = TextValue::Literal(kFieldDelimiter);
-  // Both names are taken before any file is touched, each from a fresh copy of the tail.
+  // Both names are taken before any file is touched, each from a fresh copy of the tail. A name
+  // that could not be formed refuses the run: without storage for the field the splitter hands
+  // back the whole tail, which names another file (or none).
   state.inputName =
       ParseField(CommandTail(run.tailStart, allocator, slot), delimiter, 1, allocator, slot);
+  if (slot.ReadErrorNumber() != errors::kNone) {
+    state.inputName = TextValue();
+    return Outcome::kNoInput;
+  }
   state.outputName =
       ParseField(CommandTail(run.tailStart, allocator, slot), delimiter, 2, allocator, slot);
+  if (slot.ReadErrorNumber() != errors::kNone) {
+    state.outputName = TextValue();
+    return Outcome::kNoOutput;
+  }
 
   state.inputNumber = NextFreeFileNumber(run.channels);
   slot.ClearErrorNumber();

@@ -124,23 +124,39 @@ ErrorNumber PositionByKind(FileChannels& channels, Channel& channel) {
   return SeekTo(channels, channel.handle, 0, win::FILE_BEGIN);
 }
 
-// The name as the platform takes it: at most kMaxNameLength bytes and a terminator.
+// The most bytes a name within the limit can take: each UTF-16 unit of a Windows name comes
+// from at most three UTF-8 bytes.
+constexpr std::size_t kMaxNameBytes = 3 * kMaxNameLength;
+
+// The name as the platform takes it: at most kMaxNameBytes bytes and a terminator.
 struct ZeroTerminatedName {
-  char bytes[kMaxNameLength + 1] = {};
+  char bytes[kMaxNameBytes + 1] = {};
   std::size_t length = 0;
 
   std::string_view View() const { return {bytes, length}; }
 };
 
-// Takes the name, which is released, into `out`. A name longer than kMaxNameLength is refused,
-// not cut: its first bytes may name another file. So is a wildcard, and an empty name where no
-// handle is supplied. Gives kBadFileName for a refused name, or 0.
-ErrorNumber TakeName(TextValue name, bool handleSupplied, ZeroTerminatedName& out) {
+// The Win32 file namespace prefix: what follows it goes to the file system as it stands. Its
+// question mark is part of the path's form, not a wildcard.
+constexpr std::string_view kFileNamespacePrefix = "\\\\?\\";
+
+// Takes the name, which is released, into `out`. A name longer than kMaxNameLength in the
+// platform's units (`api.NameLength`: bytes on Linux, UTF-16 units on Windows) is refused, not
+// cut: its first bytes may name another file. So is a wildcard anywhere after a leading file
+// namespace prefix, and an empty name where no handle is supplied. Gives kBadFileName for a
+// refused name, or 0.
+ErrorNumber TakeName(const FileApi& api, TextValue name, bool handleSupplied,
+                     ZeroTerminatedName& out) {
   const auto length = static_cast<std::size_t>(name.Length());
-  if (length > kMaxNameLength) return errors::kBadFileName;
+  if (length > kMaxNameBytes) return errors::kBadFileName;
   if (length > 0) std::memcpy(out.bytes, name.Bytes(), length);
   out.length = length;
-  if (out.View().find_first_of("*?") != std::string_view::npos) return errors::kBadFileName;
+  if (api.NameLength(out.View()) > kMaxNameLength) return errors::kBadFileName;
+  std::string_view path = out.View();
+  if (path.substr(0, kFileNamespacePrefix.size()) == kFileNamespacePrefix) {
+    path.remove_prefix(kFileNamespacePrefix.size());
+  }
+  if (path.find_first_of("*?") != std::string_view::npos) return errors::kBadFileName;
   if (!handleSupplied && length == 0) return errors::kBadFileName;
   return errors::kNone;
 }
@@ -236,7 +252,7 @@ void OpenChannel(FileChannels& channels, FileNumber number, TextValue name, Open
 
   ZeroTerminatedName zeroTerminated;
   const ErrorNumber nameError =
-      TakeName(std::move(name), existingHandle.has_value(), zeroTerminated);
+      TakeName(channels.api, std::move(name), existingHandle.has_value(), zeroTerminated);
   if (nameError != errors::kNone) {
     slot.RecordErrorNumber(nameError);
     return;

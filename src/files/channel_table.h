@@ -20,7 +20,8 @@ using FileNumber = std::int16_t;
 using OpenMode = std::uint16_t;
 
 // Bits of the kind byte (the high byte of an OpenMode). The record, append and device kinds
-// are part of the library's contract (docs/library.md); the program itself opens only input and output channels.
+// are part of the library's contract (docs/library.md); the program itself opens only input and
+// output channels.
 inline constexpr std::uint8_t kKindInput = 0x01;
 inline constexpr std::uint8_t kKindOutput = 0x02;
 inline constexpr std::uint8_t kKindRecord = 0x04;
@@ -98,7 +99,7 @@ struct Channel {
   std::uint16_t deviceKind;  // kDiskDevice or kOtherDevice
   std::uint8_t kindBits;     // high byte of the OpenMode
   std::uint8_t accessBits;   // low byte, without the write bit after a read-only retry
-  TextValue name;            // at most 255 bytes
+  TextValue name;            // at most 255 of the platform's units (see FileApi::NameLength)
   // Input: file offset of buffer[0]. Output and append on a disk file: offset of the next write.
   std::uint64_t position;
   std::int32_t recordLength;  // size of the data area
@@ -140,10 +141,11 @@ class FileChannels {
 // kBadFileNumber.
 FileNumber NextFreeFileNumber(FileChannels& channels);
 
-// Opens `name`, or takes `existingHandle`, on `number` in `mode`. A name longer than 255 bytes
-// is refused with kBadFileName, as are wildcards. On failure records the error number and leaves no
-// channel and no open file behind. An input opens with no bytes in hand: its first block is read
-// at the first line.
+// Opens `name`, or takes `existingHandle`, on `number` in `mode`. A name longer than 255 of the
+// platform's units (bytes on Linux, UTF-16 units on Windows) is refused with kBadFileName, as
+// are wildcards (the question mark of a leading \\?\ is none). On failure records the error number
+// and leaves no channel and no open file behind. An input opens with no bytes in hand: its first
+// block is read at the first line.
 void OpenChannel(FileChannels& channels, FileNumber number, TextValue name, OpenMode mode,
                  std::int32_t recordLength, std::optional<win::HANDLE> existingHandle,
                  std::uint16_t recordBase, ErrorSlot& slot);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/win_types.h"
 
@@ -51,6 +53,11 @@ class FileApi {
   // work and have no pop-ups answers no; the guard then leaves both alone, which keeps them as
   // they were just the same.
   virtual bool CallsDependOnFpAndErrorMode() const = 0;
+
+  // The length of `name` (UTF-8 bytes) in what the platform's names are made of, against
+  // which the limit of 255 is counted: bytes on POSIX, UTF-16 units on Windows (a name that is
+  // not UTF-8 counts its bytes there; its open fails anyway). No system call.
+  virtual std::size_t NameLength(std::string_view name) const = 0;
 };
 
 }  // namespace sepswap

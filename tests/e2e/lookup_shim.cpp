@@ -1,6 +1,7 @@
 // Preloaded into the program, this makes a look-up by name see another file than an open of
 // the same name reaches, as when the name is swapped between the two: stat of the name in
-// SEPSWAP_SHIM_LOOKUP gives the status of SEPSWAP_SHIM_DECOY and says so on standard error.
+// SEPSWAP_SHIM_LOOKUP (stat or statx) gives the status of SEPSWAP_SHIM_DECOY and says so on
+// standard error.
 // flock fails as where locks are unavailable, so only the program's own checks can refuse.
 
 #include <dlfcn.h>
@@ -38,6 +39,13 @@ extern "C" int stat(const char* __restrict path, struct stat* __restrict status)
 
 extern "C" int stat64(const char* __restrict path, struct stat64* __restrict status) noexcept {
   return Forward("stat64", path, status);
+}
+
+extern "C" int statx(int at, const char* __restrict path, int flags, unsigned int mask,
+                     struct statx* __restrict status) noexcept {
+  using Statx = int (*)(int, const char*, int, unsigned int, struct statx*);
+  const auto real = reinterpret_cast<Statx>(::dlsym(RTLD_NEXT, "statx"));
+  return real(at, path[0] == '\0' ? path : LookedUp(path), flags, mask, status);
 }
 
 extern "C" int flock(int, int) noexcept {

@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/sepswap_runs.h"
@@ -147,10 +150,12 @@ TEST(SepswapHostileNameTest, Table) {
 }
 
 // Devices: the null device reads as empty and swallows output; a full one fails the write.
-// Every open of an output asks to create it (O_CREAT), whether it exists or not, so that the
-// kernel's rules for files in sticky folders (protected_regular, protected_fifos) apply as they
-// do to a shell's `>`; none empties it (O_TRUNC), as that comes only after the same-file check.
-// The opens are read from strace's log.
+// Every open of an output that reaches a file by its own name asks to create it (O_CREAT), whether
+// it exists or not, so that the kernel's rules for files in sticky folders (protected_regular,
+// protected_fifos) apply as they do to a shell's `>`; none that may create follows a symbolic
+// link (O_EXCL or O_NOFOLLOW with it); only a link, refused by such an open (ELOOP), is opened
+// without O_CREAT; none empties the file (O_TRUNC), as that comes only after the same-file
+// check. The opens are read from strace's log.
 TEST(SepswapHostileNameTest, EveryOpenOfAnOutputAsksToCreateIt) {
   const std::string strace = "/usr/bin/strace";
   if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no strace";
@@ -181,17 +186,74 @@ TEST(SepswapHostileNameTest, EveryOpenOfAnOutputAsksToCreateIt) {
     std::istringstream log(ReadFileBytes(dir / "log"));
     const std::string quoted = "\""s + c.output + "\"";
     int opens = 0;
+    bool refusedAsALink = false;
     for (std::string line; std::getline(log, line);) {
       if (line.find(quoted) == std::string::npos) continue;
       ++opens;
-      EXPECT_NE(line.find("O_CREAT"), std::string::npos) << c.rule << ": " << line;
+      const bool creates = line.find("O_CREAT") != std::string::npos;
+      if (creates) {
+        EXPECT_TRUE(line.find("O_EXCL") != std::string::npos ||
+                    line.find("O_NOFOLLOW") != std::string::npos)
+            << c.rule << ": " << line;
+      } else {
+        EXPECT_TRUE(refusedAsALink) << c.rule << ": " << line;
+      }
+      if (creates && line.find("ELOOP") != std::string::npos) refusedAsALink = true;
       EXPECT_EQ(line.find("O_TRUNC"), std::string::npos) << c.rule << ": " << line;
     }
     EXPECT_GE(opens, 1) << c.rule << ": the output's open is in the log";
+    EXPECT_EQ(refusedAsALink, c.output == "link"s) << c.rule;
     EXPECT_EQ(ReadFileBytes(dir / "in"), "a\tb\r\n") << c.rule;
     if (c.output[0] != '/') {
       EXPECT_EQ(ReadFileBytes(dir / c.output), "a~b\r\n") << c.rule;
     }
+  }
+}
+
+// Another process flips the output's name between a symbolic link to an existing file and one
+// to a missing file in a folder beside it, as fast as it can, while the program runs a few
+// hundred times, in a plain folder and in a sticky world-writable one: the missing file is
+// never created through the link, whichever link the open meets, and every run either
+// converts into the existing file or is refused.
+TEST(SepswapHostileNameTest, NoFileIsCreatedThroughALinkThatChangesUnderTheOpen) {
+  constexpr int kRuns = 300;
+  for (const bool sticky : {false, true}) {
+    TempDir dir;
+    if (sticky) {
+      ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    }
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    WriteFileBytes(dir / "in", "a\tb\r\n");
+    WriteFileBytes(dir / "existing", "old\r\n");
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+      const std::string next = dir / "next";
+      for (unsigned i = 0; !stop.load(); ++i) {
+        ::unlink(next.c_str());
+        if (symlink(i % 2 == 0 ? "existing" : "sub/created", next.c_str()) != 0) continue;
+        ::rename(next.c_str(), (dir / "out").c_str());
+      }
+    });
+    int converted = 0;
+    int refused = 0;
+    for (int run = 0; run < kRuns && !FileExists(dir / "sub/created"); ++run) {
+      const RunResult result = RunSepswap(dir, {"in", "out"});
+      EXPECT_EQ(result.exitCode, 0);
+      if (ReadFileBytes(dir / "existing") == "a~b\r\n") {
+        ++converted;
+        WriteFileBytes(dir / "existing", "old\r\n");
+      } else {
+        ++refused;
+      }
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_FALSE(FileExists(dir / "sub/created"))
+        << (sticky ? "sticky folder" : "plain folder") << ": created through the link after "
+        << converted + refused << " runs";
+    EXPECT_EQ(ReadFileBytes(dir / "in"), "a\tb\r\n");
+    std::cout << (sticky ? "sticky" : "plain") << " folder: " << converted << " converted, "
+              << refused << " refused\n";
   }
 }
 

@@ -258,6 +258,13 @@ bool FakeFileApi::CloseHandle(win::HANDLE file) {
   return true;
 }
 
+std::size_t FakeFileApi::NameLength(std::string_view name) const {
+  if (!namesInUtf16Units_) return name.size();
+  std::size_t units = 0;
+  for (const char byte : name) units += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  return units;
+}
+
 win::DWORD FakeFileApi::SetErrorMode(win::DWORD mode) {
   ++setErrorModeCalls_;
   return std::exchange(errorMode_, mode);

@@ -98,6 +98,11 @@ class FakeFileApi final : public FileApi {
   // Yes unless told otherwise, so that the core is tested with the whole guard.
   bool CallsDependOnFpAndErrorMode() const override { return callsDependOnFpAndErrorMode_; }
   void SetCallsDependOnFpAndErrorMode(bool needs) { callsDependOnFpAndErrorMode_ = needs; }
+  // Bytes, as on POSIX, unless told to count a name as Windows does, in UTF-16 units (here
+  // every byte but a UTF-8 continuation byte starts a unit: the fake's names are valid UTF-8
+  // without characters beyond the first 65,536).
+  std::size_t NameLength(std::string_view name) const override;
+  void CountNamesInUtf16Units() { namesInUtf16Units_ = true; }
 
  private:
   struct File {
@@ -146,6 +151,7 @@ class FakeFileApi final : public FileApi {
   win::DWORD lastError_ = 0;
   int setErrorModeCalls_ = 0;
   bool callsDependOnFpAndErrorMode_ = true;
+  bool namesInUtf16Units_ = false;
 };
 
 }  // namespace sepswap::fakes

@@ -98,6 +98,7 @@ class LoggingFileApi final : public FileApi {
   void SetLastError(win::DWORD code) override { real.SetLastError(code); }
   win::DWORD GetLastError() override { return real.GetLastError(); }
   bool CallsDependOnFpAndErrorMode() const override { return real.CallsDependOnFpAndErrorMode(); }
+  std::size_t NameLength(std::string_view name) const override { return real.NameLength(name); }
 
   void Log(const char* op) {
     if (!ops.empty()) ops += ' ';

@@ -485,6 +485,47 @@ TEST_F(ChannelTableTest, ANameOf255BytesOpensAndALongerOneIsABadFileName) {
   EXPECT_EQ(w.Open(2, wild, kOutputMode), errors::kBadFileName) << "the last byte is checked";
 }
 
+// The limit counts what the platform's names are made of: on Windows UTF-16 units, so a name
+// NTFS takes is not refused for its UTF-8 bytes, and 255 units of three bytes each still fit.
+// A leading \\?\ is a path form, not a wildcard; a question mark or star anywhere else is.
+TEST_F(ChannelTableTest, TheLimitCountsThePlatformsUnitsAndAFileNamespacePrefixIsNoWildcard) {
+  std::string sun90;
+  for (int i = 0; i < 90; ++i) sun90 += "\xE6\x97\xA5";
+  std::string sun255;
+  for (int i = 0; i < 255; ++i) sun255 += "\xE6\x97\xA5";
+  const struct {
+    std::string name;
+    bool inUtf16Units;
+    ErrorNumber expected;
+    const char* rule;
+  } cases[] = {
+      {sun90 + ".txt", true, errors::kNone, "94 units, 274 bytes: a name on Windows"},
+      {sun255, true, errors::kNone, "255 units of 3 bytes each"},
+      {sun255 + "x", true, errors::kBadFileName, "256 units"},
+      {std::string(256, 'a'), true, errors::kBadFileName, "256 units of one byte"},
+      {sun90 + ".txt", false, errors::kBadFileName, "274 bytes: too long on Linux"},
+      {"\\\\?\\C:\\dir\\in.tsv", true, errors::kNone, "a file namespace prefix"},
+      {"\\\\?\\C:\\dir\\in?.tsv", true, errors::kBadFileName, "a wildcard after it"},
+      {"\\\\?\\C:\\dir\\*", true, errors::kBadFileName, "a star after it"},
+      {"C:\\\\?\\in.tsv", true, errors::kBadFileName, "the prefix counts only at the start"},
+      {"\\\\.\\?\\in.tsv", true, errors::kBadFileName, "the device prefix is no such form"},
+  };
+  for (const auto& c : cases) {
+    World world;
+    if (c.inUtf16Units) world.api.CountNamesInUtf16Units();
+    world.api.AddFile(c.name, "a\tb\r\n");
+    EXPECT_EQ(world.Open(1, c.name, kInputMode), c.expected) << c.rule;
+    if (c.expected == errors::kNone) {
+      EXPECT_EQ(world.api.calls()[0].name, c.name) << c.rule << ": handed over whole";
+      EXPECT_EQ(FindChannel(world.channels, 1)->name.View(), c.name) << c.rule;
+      EXPECT_EQ(world.Close(1), errors::kNone) << c.rule;
+    } else {
+      EXPECT_EQ(world.api.CountCalls(Op::kCreateFile), 0) << c.rule;
+    }
+    EXPECT_EQ(world.allocator.live, 0) << c.rule;
+  }
+}
+
 TEST_F(ChannelTableTest, CloseIgnoresNumbersWithoutAChannel) {
   EXPECT_EQ(w.Close(1), errors::kNone);
   EXPECT_EQ(w.Close(0), errors::kNone);

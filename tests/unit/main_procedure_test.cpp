@@ -109,6 +109,41 @@ TEST_F(MainProcedureTest, RefusalsShowTheirMessageAndTheCount) {
   }
 }
 
+// Storage fails at each allocation in turn while a run takes its names and opens its files:
+// the splitter then hands back the whole tail, "in.tsv out.txt", which names a file of its
+// own here. No run ever opens that file or shows it: a name that could not be formed refuses
+// the run with its message and no name, and a run that shows its count converted in.tsv into
+// out.txt whole.
+TEST_F(MainProcedureTest, ANameWithoutStorageRefusesTheRun) {
+  const std::string tail = "in.tsv out.txt";
+  int refusedForAName = 0;
+  for (int n = 1; n <= 8; ++n) {
+    files = FakeFileApi();
+    console = FakeConsole(kColumns, 10);
+    allocator.Reset();
+    files.AddFile("in.tsv", "a\tb\r\n");
+    files.AddFile(tail, "the tail as a name\r\n");
+    allocator.FailAllocation(n);
+    const win::DWORD exitCode = Run("sepswap " + tail);
+    EXPECT_EQ(files.Contents(tail), "the tail as a name\r\n") << n;
+    EXPECT_EQ(files.Contents("in.tsv"), "a\tb\r\n") << n;
+    const std::vector<std::string> rows = Rows(2);
+    EXPECT_EQ(rows[0].find(tail), std::string::npos) << n << ": " << rows[0];
+    if (rows[0] == Screen({"No input file: "})[0] ||
+        rows[0] == Screen({"Cannot create output file: "})[0]) {
+      EXPECT_EQ(rows[1], Screen({"  # Lines:  0 "})[0]) << n;
+      EXPECT_EQ(exitCode, 0u) << n;
+      EXPECT_FALSE(files.Exists("out.txt")) << n;
+      ++refusedForAName;
+    } else if (rows[0] == Screen({"  # Lines:  1 "})[0]) {
+      EXPECT_EQ(exitCode, 0u) << n;
+      EXPECT_EQ(files.Contents("out.txt"), "a~b\r\n") << n;
+    }
+    EXPECT_EQ(files.OpenHandles(), 0) << n;
+  }
+  EXPECT_GE(refusedForAName, 2) << "each name's storage failed in one of the runs";
+}
+
 TEST_F(MainProcedureTest, AnEmptyNameMakesNoPlatformCall) {
   EXPECT_EQ(Run("sepswap"), 0u);
   EXPECT_EQ(files.CountCalls(Op::kCreateFile), 0);

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -100,21 +102,52 @@ int FailOpen(const char* name) {
   return -1;
 }
 
-// A symbolic link whose target does not exist.
-bool IsDanglingLink(const char* name) {
-  struct stat link;
-  struct stat target;
-  return ::lstat(name, &link) == 0 && S_ISLNK(link.st_mode) && ::stat(name, &target) != 0 &&
-         errno == ENOENT;
+// The level of one of the kernel's rules for files in sticky folders (protected_regular,
+// protected_fifos): 0 off, 1 world-writable folders, 2 group-writable ones too. Unreadable: 0.
+int ProtectionLevel(const char* rule) {
+  const std::string path = std::string("/proc/sys/fs/") + rule;
+  const int fd = OpenUninterrupted(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char digit = '0';
+  const ssize_t n = RetryOnEintr([&] { return ::read(fd, &digit, 1); });
+  ::close(fd);
+  return n == 1 && digit >= '0' && digit <= '9' ? digit - '0' : 0;
 }
 
-// Opens the file, creating it when missing and `mayCreate`. Such an open always asks with
-// O_CREAT, first with O_EXCL, so that `created` tells whether this call made the file, then for
-// an existing file without it: the kernel applies its rules for files in sticky folders
-// (protected_regular, protected_fifos) only to opens that carry O_CREAT, and a file another user
-// planted in /tmp is then refused as it is to a shell's `>`. A dangling symbolic link is refused:
-// creating through it would make a file elsewhere than named. -1 with the last error set on
-// failure.
+// The kernel's rule for an open with O_CREAT of an existing file in a sticky folder, applied by
+// hand to `fd`, a file reached through a symbolic link by an open that could not carry O_CREAT:
+// a regular file or FIFO that neither this user nor the folder's owner owns is refused when the
+// folder is world-writable (or group-writable at level 2), as a shell's `>` is refused.
+bool StickyFolderRefuses(int fd, const struct stat& file) {
+  const char* rule = S_ISREG(file.st_mode)    ? "protected_regular"
+                     : S_ISFIFO(file.st_mode) ? "protected_fifos"
+                                              : nullptr;
+  if (rule == nullptr || file.st_uid == ::geteuid()) return false;
+  const int level = ProtectionLevel(rule);
+  if (level == 0) return false;
+  char target[4096];
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(self.c_str(), target, sizeof target - 1);
+  if (n <= 0) return false;
+  std::string path(target, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  path.resize(slash == 0 ? 1 : slash);
+  struct stat folder;
+  if (::stat(path.c_str(), &folder) != 0) return false;
+  if ((folder.st_mode & S_ISVTX) == 0 || folder.st_uid == file.st_uid) return false;
+  return (folder.st_mode & S_IWOTH) != 0 || (level >= 2 && (folder.st_mode & S_IWGRP) != 0);
+}
+
+// Opens the file, creating it when missing and `mayCreate`; `created` tells whether this call
+// made the file. No open that may create follows a symbolic link, whatever another process does
+// with the name meanwhile: a new file is made with O_CREAT | O_EXCL, which never follows one; an
+// existing file is opened with O_CREAT | O_NOFOLLOW, so that the kernel applies its rules for
+// files in sticky folders (protected_regular, protected_fifos), which it applies only to opens
+// that carry O_CREAT, and a file another user planted in /tmp is refused as it is to a shell's
+// `>`; a symbolic link is then opened without O_CREAT, so a link to a missing file is refused
+// (2) instead of creating a file elsewhere than named, and the sticky-folder rules are applied
+// to the file it leads to by hand. -1 with the last error set on failure.
 int OpenOrCreate(const char* name, win::DWORD desiredAccess, bool mayCreate, bool& created) {
   created = false;
   const int flags = OpenFlags(desiredAccess);
@@ -129,16 +162,28 @@ int OpenOrCreate(const char* name, win::DWORD desiredAccess, bool mayCreate, boo
       return fd;
     }
     if (errno != EEXIST) return FailOpen(name);
-    if (IsDanglingLink(name)) {
+    // Removed meanwhile and made anew by this open, it is an empty file of this run's own,
+    // taken as existing: nothing is lost.
+    fd = OpenUninterrupted(name, flags | O_CREAT | O_NOFOLLOW, 0666);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT) continue;  // a folder on the way was removed or replaced meanwhile
+    if (errno != ELOOP) return FailOpen(name);
+    fd = OpenUninterrupted(name, flags);
+    if (fd >= 0) {
+      struct stat file;
+      if (::fstat(fd, &file) == 0 && StickyFolderRefuses(fd, file)) {
+        ::close(fd);
+        lastError = win::ERROR_ACCESS_DENIED;
+        return -1;
+      }
+      return fd;
+    }
+    // A link that leads nowhere now is refused as missing, never created through.
+    if (errno == ENOENT) {
       lastError = win::ERROR_FILE_NOT_FOUND;
       return -1;
     }
-    // O_CREAT without O_EXCL opens the file that exists. Removed meanwhile and made anew by
-    // this call, it is an empty file of this run's own, taken as existing: nothing is lost.
-    fd = OpenUninterrupted(name, flags | O_CREAT, 0666);
-    if (fd >= 0) return fd;
-    if (errno != ENOENT) return FailOpen(name);
-    // A folder on the way was removed or replaced meanwhile: try again.
+    return FailOpen(name);
   }
   lastError = win::ERROR_SHARING_VIOLATION;
   return -1;
@@ -150,11 +195,55 @@ bool Identified(mode_t mode) {
   return !S_ISCHR(mode);
 }
 
-// fstat of a fresh descriptor; 0, or the error code that refuses the file: a folder is refused
-// with 5, as on Windows.
+// A status read fresh (statx with AT_STATX_FORCE_SYNC): a FUSE file system asks its server
+// instead of answering from the kernel's cache of attributes, which may be up to a second
+// old (bindfs, mergerfs). `path` empty: the status of the descriptor `at`; else of the file
+// the name leads to. Kernels without statx are asked with fstat or stat.
+bool FreshStatus(int at, const char* path, struct stat& status) {
+  const int flags = AT_STATX_FORCE_SYNC | (path[0] == '\0' ? AT_EMPTY_PATH : 0);
+  struct statx fresh;
+  if (::statx(at, path, flags, STATX_BASIC_STATS, &fresh) != 0) {
+    if (errno != ENOSYS) return false;
+    return (path[0] == '\0' ? ::fstat(at, &status) : ::stat(path, &status)) == 0;
+  }
+  status = {};
+  status.st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
+  status.st_ino = fresh.stx_ino;
+  status.st_mode = fresh.stx_mode;
+  status.st_nlink = fresh.stx_nlink;
+  status.st_uid = fresh.stx_uid;
+  status.st_gid = fresh.stx_gid;
+  status.st_size = static_cast<off_t>(fresh.stx_size);
+  status.st_mtim = {fresh.stx_mtime.tv_sec, fresh.stx_mtime.tv_nsec};
+  status.st_ctim = {fresh.stx_ctime.tv_sec, fresh.stx_ctime.tv_nsec};
+  return true;
+}
+
+// The status of a fresh descriptor; 0, or the error code that refuses the file: a folder is
+// refused with 5, as on Windows.
 win::DWORD CheckKind(int fd, struct stat& status) {
-  if (::fstat(fd, &status) != 0) return CodeOfErrno(errno);
+  if (!FreshStatus(fd, "", status)) return CodeOfErrno(errno);
   return S_ISDIR(status.st_mode) ? win::ERROR_ACCESS_DENIED : win::ERROR_SUCCESS;
+}
+
+// Whether a descriptor's or a name's file system can show one file on a device of its own
+// under an inode number of its own: FUSE (bindfs, mergerfs, unionfs-fuse, fuse-overlayfs) and
+// overlayfs. Any other pair of devices holds two files: two fresh tmpfs mounts number their
+// files alike from 2 and write them in the same clock tick, and are never taken for one.
+MountKind MountKindOf(const struct statfs& fs) {
+  constexpr auto kFuseMagic = 0x65735546;
+  constexpr auto kOverlayMagic = 0x794c7630;
+  if (fs.f_type == kFuseMagic) return MountKind::kFuse;
+  if (fs.f_type == kOverlayMagic) return MountKind::kOverlay;
+  return MountKind::kPlain;
+}
+MountKind MountKindOfDescriptor(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 ? MountKindOf(fs) : MountKind::kPlain;
+}
+MountKind MountKindOfName(const char* name) {
+  struct statfs fs;
+  return ::statfs(name, &fs) == 0 ? MountKindOf(fs) : MountKind::kPlain;
 }
 
 bool SameTime(const timespec& a, const timespec& b) {
@@ -163,22 +252,59 @@ bool SameTime(const timespec& a, const timespec& b) {
 
 // Whether two inode numbers may be those of one file seen through a mount. Overlayfs with its
 // layers on several file systems (xino) sets the layer's number in the high bits of the inode
-// numbers it shows; the low 32 bits stay the file's own.
+// numbers it shows, and FUSE mirrors pass the file's own number through; the low 32 bits stay
+// the file's own.
 bool SameInodeThroughAMount(std::uint64_t a, std::uint64_t b) {
   return (a & 0xFFFFFFFFu) == (b & 0xFFFFFFFFu);
 }
 
-// Whether two statuses on different devices are one file seen through a mount that shows it on
-// a device of its own: a FUSE mirror such as bindfs, or overlayfs, which pass the inode number,
-// size and times of the file beneath through. The change time is set by the kernel, to the
-// nanosecond, at every change of the file's data or status, and no call can set it; two
-// different files would have to share it and the inode number and the size and the
-// modification time, which chance does not bring about. A copy of a whole file system made
-// block by block (a disk image, a snapshot) can match and is refused as well, which loses
-// nothing.
-bool SameFileThroughAMount(const struct stat& a, const struct stat& b) {
-  return SameInodeThroughAMount(a.st_ino, b.st_ino) && a.st_size == b.st_size &&
-         SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+// Whether two statuses, read fresh on different devices of which one can hide identity, are
+// one file: FUSE mirrors and overlayfs pass the size and times of the file beneath through
+// (after a copy-up, those of the upper file), but not always its inode number (mergerfs and
+// unionfs-fuse invent one; overlayfs shows the lower file's after a copy-up). The change time
+// is set by the kernel, to the nanosecond, at every change of the file's data or status, and
+// no call can set it; two different files would have to share it and the size and the
+// modification time. Where a file system keeps coarse times, two files written in one tick
+// with one size are refused as one, which loses nothing.
+bool SameAttributes(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+}
+
+// A descriptor of the regular file `fd` holds that can be read: `fd` itself, or a new one
+// through /proc for a descriptor open only for writing. -1 when none can be had.
+int ReadableDescriptor(int fd, win::DWORD access, bool& opened) {
+  opened = false;
+  if ((access & win::GENERIC_READ) != 0) return fd;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int readable = OpenUninterrupted(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  opened = readable >= 0;
+  return readable;
+}
+
+// Whether the first bytes of two regular files, as their descriptors read them, fail to tell
+// them apart: equal as far as both reach, either empty, or unreadable. What a FUSE server that
+// keeps attributes of its own shows may lag behind the file (fuse-overlayfs keeps a lower
+// file's size and times from before it was rewritten), but not what it reads: a pair with the
+// same inode number whose first bytes agree is taken for one file.
+bool FirstBytesAgree(int a, win::DWORD accessA, int b, win::DWORD accessB) {
+  constexpr std::size_t kCompared = 4096;
+  bool openedA = false;
+  bool openedB = false;
+  const int readA = ReadableDescriptor(a, accessA, openedA);
+  const int readB = ReadableDescriptor(b, accessB, openedB);
+  bool agree = true;
+  if (readA >= 0 && readB >= 0) {
+    std::uint8_t bytesA[kCompared];
+    std::uint8_t bytesB[kCompared];
+    const auto nA = RetryOnEintr([&] { return ::pread(readA, bytesA, kCompared, 0); });
+    const auto nB = RetryOnEintr([&] { return ::pread(readB, bytesB, kCompared, 0); });
+    if (nA > 0 && nB > 0) {
+      agree = std::memcmp(bytesA, bytesB, static_cast<std::size_t>(nA < nB ? nA : nB)) == 0;
+    }
+  }
+  if (openedA) ::close(readA);
+  if (openedB) ::close(readB);
+  return agree;
 }
 
 enum class Lock { kHeld, kUnlocked, kRefused };
@@ -257,7 +383,8 @@ PosixFileApi::OpenFile* PosixFileApi::Find(win::HANDLE file) {
   return file < files_.size() ? files_[file].get() : nullptr;
 }
 
-bool PosixFileApi::HeldHere(const struct stat& status, win::DWORD shareMode) const {
+bool PosixFileApi::HeldHere(const Candidate& candidate, win::DWORD shareMode) const {
+  const struct stat& status = candidate.status;
   if (!Identified(status.st_mode)) return false;
   for (const auto& file : files_) {
     if (!file || !file->identified || (shareMode != 0 && file->shareMode != 0)) continue;
@@ -266,16 +393,27 @@ bool PosixFileApi::HeldHere(const struct stat& status, win::DWORD shareMode) con
       if (file->inode == inode) return true;
       continue;
     }
-    if (!SameInodeThroughAMount(file->inode, inode)) continue;
-    // The held file as it is now, so that sizes and times of the same moment are compared.
+    if (file->mount == MountKind::kPlain && candidate.mount == MountKind::kPlain) continue;
+    // The held file as it is now, read fresh, so that sizes and times of the same moment are
+    // compared.
     struct stat held;
-    if (::fstat(file->fd, &held) == 0 && SameFileThroughAMount(held, status)) return true;
+    if (!FreshStatus(file->fd, "", held)) continue;
+    if (SameAttributes(held, status)) return true;
+    // A FUSE server may keep stale attributes of its own, which no fresh look gets past. The
+    // mirrors that do pass the file's inode number through; what the two descriptors read
+    // then tells. A file this open has just made cannot be a file held already.
+    const bool fuse = file->mount == MountKind::kFuse || candidate.mount == MountKind::kFuse;
+    if (fuse && candidate.fd >= 0 && !candidate.created && S_ISREG(held.st_mode) &&
+        S_ISREG(status.st_mode) && SameInodeThroughAMount(file->inode, inode) &&
+        FirstBytesAgree(file->fd, file->access, candidate.fd, candidate.access)) {
+      return true;
+    }
   }
   return false;
 }
 
 win::HANDLE PosixFileApi::Register(int fd, win::DWORD desiredAccess, win::DWORD shareMode,
-                                   const struct stat& status, bool locked) {
+                                   const struct stat& status, MountKind mount, bool locked) {
   const auto handle = static_cast<win::HANDLE>(fd);
   // Only an exclusive lock keeps every other writer that honours it away: FILE_SHARE_READ
   // takes the shared lock, which a writer sharing both ways takes as well.
@@ -284,7 +422,7 @@ win::HANDLE PosixFileApi::Register(int fd, win::DWORD desiredAccess, win::DWORD 
   files_[handle].reset(
       new OpenFile{fd, desiredAccess, shareMode, TypeOf(status.st_mode), Identified(status.st_mode),
                    static_cast<std::uint64_t>(status.st_dev),
-                   static_cast<std::uint64_t>(status.st_ino), 0, windowed, ReadWindow()});
+                   static_cast<std::uint64_t>(status.st_ino), mount, 0, windowed, ReadWindow()});
   return handle;
 }
 
@@ -294,9 +432,11 @@ win::HANDLE PosixFileApi::CreateFileUtf8(const char* name, win::DWORD desiredAcc
   if (creationDisposition != win::OPEN_EXISTING && creationDisposition != win::OPEN_ALWAYS) {
     return Refuse(-1, win::ERROR_INVALID_PARAMETER);
   }
-  // A file held here is not even opened again: opening a FIFO can wait for its other end.
+  // A file held here is not even opened again: opening a FIFO can wait for its other end, and
+  // opening a lower file of fuse-overlayfs for writing copies it up.
   struct stat named;
-  if (::stat(name, &named) == 0 && HeldHere(named, shareMode)) {
+  if (FreshStatus(AT_FDCWD, name, named) &&
+      HeldHere({named, MountKindOfName(name), -1, 0, false}, shareMode)) {
     return Refuse(-1, win::ERROR_SHARING_VIOLATION);
   }
 
@@ -308,13 +448,15 @@ win::HANDLE PosixFileApi::CreateFileUtf8(const char* name, win::DWORD desiredAcc
   if (const win::DWORD refusal = CheckKind(fd, status)) return Refuse(fd, refusal);
   // The name may have come to lead elsewhere since the check above; the descriptor tells.
   // Inside this process the identity decides whatever the locks do.
-  if (HeldHere(status, shareMode)) {
+  const MountKind mount = MountKindOfDescriptor(fd);
+  if (HeldHere({status, mount, fd, desiredAccess, created}, shareMode)) {
     return Refuse(fd, win::ERROR_SHARING_VIOLATION);
   }
   const Lock lock = Hold(fd, status.st_mode, shareMode);
   if (lock == Lock::kRefused) return Refuse(fd, win::ERROR_SHARING_VIOLATION);
 
-  const win::HANDLE handle = Register(fd, desiredAccess, shareMode, status, lock == Lock::kHeld);
+  const win::HANDLE handle =
+      Register(fd, desiredAccess, shareMode, status, mount, lock == Lock::kHeld);
   lastError = creationDisposition == win::OPEN_ALWAYS && !created ? win::ERROR_ALREADY_EXISTS
                                                                   : win::ERROR_SUCCESS;
   return handle;

@@ -13,13 +13,23 @@
 
 namespace sepswap {
 
+// What a file system may do to the identity of the files it shows.
+enum class MountKind : std::uint8_t {
+  kPlain,    // shows each file once, on its own device, under its own inode number
+  kFuse,     // FUSE: may show another file system's files, under inode numbers of its own
+  kOverlay,  // overlayfs: shows its layers' files on a device of its own
+};
+
 // FileApi on POSIX, reproducing the Windows behaviour the core relies on:
 // - Failures set the calling thread's last error to the Windows code of the same meaning
 //   (one errno table in the source); opening a directory fails with 5, as on Windows.
 // - OPEN_EXISTING never creates; OPEN_ALWAYS creates a missing file and reports 183 for one
-//   that existed. Only these two dispositions are supported (others give 87). A dangling
-//   symbolic link is not created through (2), and every retry of the open is bounded. Every
-//   OPEN_ALWAYS open carries O_CREAT, so the kernel's rules for sticky folders apply to it.
+//   that existed. Only these two dispositions are supported (others give 87). No file is ever
+//   created through a symbolic link, whatever races: a new file is made with O_CREAT | O_EXCL,
+//   an existing one opened with O_CREAT | O_NOFOLLOW, and a link then without O_CREAT, so a
+//   link that leads nowhere is refused (2). Every retry of the open is bounded. The kernel's
+//   rules for files in sticky folders (protected_regular, protected_fifos) apply to every
+//   OPEN_ALWAYS open: by O_CREAT, and to the file a link leads to by the same rule by hand.
 // - Share modes hold regular files across processes through open-file-description locks
 //   (flock): share mode 0 exclusively, any other shared. The lock is on the inode, so another
 //   name, a hard link or a symbolic link to a held file is refused as well. Where flock fails
@@ -27,12 +37,15 @@ namespace sepswap {
 // - Inside the process every handle is known by its file's identity (device and inode), for
 //   every kind but character devices (shared by every open, as NUL and CON): a second open of
 //   a file with either share mode 0 fails with 32 whatever the locks do. A mount can show one
-//   file on another device (FUSE mirrors such as bindfs, overlayfs), where flock does not see
-//   the other path's lock: the same inode number (in its low 32 bits, where overlayfs sets a
-//   layer's number above them) with the same size and modification and change times to the
-//   nanosecond is the same file too. The check is made on the name before
-//   the open and again on the descriptor opened; an output is emptied and written only by
-//   later calls.
+//   file on another device, where flock does not see the other path's lock: FUSE (bindfs,
+//   mergerfs, unionfs-fuse, fuse-overlayfs) and overlayfs, told by statfs. Where one of the
+//   two is on such a file system, statuses read fresh (statx with AT_STATX_FORCE_SYNC) that
+//   agree in size and modification and change times to the nanosecond are the same file,
+//   whatever inode number the mount shows; through FUSE, whose server may keep stale
+//   attributes of its own, so is a regular file of the same inode number (low 32 bits) whose
+//   first bytes agree with the held one's. Two plain file systems are never cross-matched.
+//   The check is made on the name before the open and again on the descriptor opened; an
+//   output is emptied and written only by later calls.
 // - A refused open closes what it opened, changes nothing and fails with 32; it never removes
 //   a file, even one it has just created, as another open may hold that file by then.
 // - Each handle has its own file pointer: disk files (regular files and block devices) are read
@@ -75,6 +88,8 @@ class PosixFileApi final : public FileApi {
   // No: these calls do no floating-point work and, as every function under the System V ABI,
   // leave the control words as they found them; there are no pop-ups.
   bool CallsDependOnFpAndErrorMode() const override { return false; }
+  // Linux names are bytes.
+  std::size_t NameLength(std::string_view name) const override { return name.size(); }
 
  private:
   struct OpenFile {
@@ -85,19 +100,31 @@ class PosixFileApi final : public FileApi {
     bool identified;        // known by device and inode: every kind but character devices
     std::uint64_t device;   // st_dev
     std::uint64_t inode;    // st_ino
+    MountKind mount;        // whether its file system can hide a file's identity
     std::uint64_t pointer;  // disk files: where the next read or write starts
     bool windowed;          // a regular file held exclusively: reads may use the window
     ReadWindow window;
   };
 
+  // A file an open is about to take: its fresh status and file system, and the descriptor the
+  // open got (-1 when only the name has been looked at), with its access and whether the open
+  // made the file.
+  struct Candidate {
+    const struct stat& status;
+    MountKind mount;
+    int fd;
+    win::DWORD access;
+    bool created;
+  };
+
   OpenFile* Find(win::HANDLE file);
-  // Whether an open of the file `status` describes, with `shareMode`, meets a handle of this
-  // process on the same file (by device and inode, or through a mount) that it may not share
-  // with: either of the two shares nothing. Only kinds known by their identity can be held.
-  bool HeldHere(const struct stat& status, win::DWORD shareMode) const;
+  // Whether an open of `candidate` with `shareMode` meets a handle of this process on the same
+  // file (by device and inode, or through a mount) that it may not share with: either of the
+  // two shares nothing. Only kinds known by their identity can be held.
+  bool HeldHere(const Candidate& candidate, win::DWORD shareMode) const;
   // Keeps a descriptor that passed every check as the handle of the same number.
   win::HANDLE Register(int fd, win::DWORD desiredAccess, win::DWORD shareMode,
-                       const struct stat& status, bool locked);
+                       const struct stat& status, MountKind mount, bool locked);
 
   std::vector<std::unique_ptr<OpenFile>> files_;  // indexed by the handle, a descriptor
   std::atomic<win::DWORD> errorMode_{0};

@@ -98,4 +98,10 @@ std::optional<std::u16string> Utf16FromUtf8(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::size_t> Utf16LengthOfUtf8(std::string_view bytes) {
+  const std::optional<std::u16string> text = Utf16FromUtf8(bytes);
+  if (!text) return std::nullopt;
+  return text->size();
+}
+
 }  // namespace sepswap::win32

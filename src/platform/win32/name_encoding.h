@@ -21,4 +21,7 @@ std::string Utf8FromUtf16(std::u16string_view text);
 // point above U+10FFFF.
 std::optional<std::u16string> Utf16FromUtf8(std::string_view bytes);
 
+// How many UTF-16 units the UTF-16 form of valid UTF-8 takes, or nothing as above.
+std::optional<std::size_t> Utf16LengthOfUtf8(std::string_view bytes);
+
 }  // namespace sepswap::win32

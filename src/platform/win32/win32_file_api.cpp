@@ -68,6 +68,10 @@ bool Win32FileApi::BringInStep(Held& held) {
   return true;
 }
 
+std::size_t Win32FileApi::NameLength(std::string_view name) const {
+  return win32::Utf16LengthOfUtf8(name).value_or(name.size());
+}
+
 win::HANDLE Win32FileApi::CreateFileUtf8(const char* name, win::DWORD desiredAccess,
                                          win::DWORD shareMode, win::DWORD creationDisposition,
                                          win::DWORD flagsAndAttributes) {

@@ -41,6 +41,8 @@ class Win32FileApi final : public FileApi {
   void SetLastError(win::DWORD code) override;
   win::DWORD GetLastError() override;
   bool CallsDependOnFpAndErrorMode() const override { return true; }
+  // Windows names are UTF-16 units: NTFS takes 255 of them in a name.
+  std::size_t NameLength(std::string_view name) const override;
 
  private:
   // A handle that holds a disk file alone, opened for reading: its reads may use the window.

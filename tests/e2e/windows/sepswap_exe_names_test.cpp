@@ -198,32 +198,79 @@ TEST_F(SepswapExeNamesTest, EachNameOpensExactlyTheFileTyped) {
   }
 }
 
-// The 255-byte limit counts UTF-8 bytes: 85 characters of three bytes each are a name, 86 are
-// refused whole (258 bytes), never cut to another name.
-TEST_F(SepswapExeNamesTest, TheNameLimitCountsUtf8Bytes) {
-  std::string longest;
-  for (int i = 0; i < 85; ++i) longest += "\xE6\x97\xA5";
-  const std::string tooLong = longest + "\xE6\x97\xA5";
+// The limit of 255 counts what Windows names are made of, UTF-16 units, not UTF-8 bytes: 90
+// Japanese characters in a name (two of 45 here, a folder and a file in it, as the host file
+// system under Wine takes 255 bytes a part) are 95 units and 275 bytes, and convert; a name of
+// 255 units converts, one of 256 is refused whole, never cut to another name.
+TEST_F(SepswapExeNamesTest, TheNameLimitCountsUtf16Units) {
+  const auto repeat = [](const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const std::string sun = "\xE6\x97\xA5";
+  const std::string folder45 = repeat(sun, 45);
+  const std::string name95 = folder45 + "\\" + folder45 + ".txt";
+  const std::string folder80 = repeat(sun, 80);
+  const std::string deep = folder80 + "\\" + folder80 + "\\" + folder80;
+  const std::string name255 = deep + "\\" + std::string(12, 'a');
+  const std::string name256 = name255 + "a";
+  const struct {
+    std::string output;
+    bool converts;
+    const char* rule;
+  } cases[] = {
+      {name95, true, "95 units, 275 bytes"},
+      {name255, true, "255 units, 735 bytes"},
+      {name256, false, "256 units"},
+  };
+  for (const auto& c : cases) {
+    RemoveWide(root_);
+    ASSERT_TRUE(CreateDirectoryW((root_ + L"\\" + Wide(folder45)).c_str(), nullptr));
+    std::wstring made = root_;
+    for (int level = 0; level < 3; ++level) {
+      made += L"\\" + Wide(folder80);
+      ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr)) << GetLastError();
+    }
+    ASSERT_TRUE(WriteWide(root_ + L"\\in.tsv", "a\tb\r\n"));
+    auto expected = Tree(root_);
+    if (c.converts) expected[c.output] = "a~b\r\n";
+    ScreenBuffer buffer(300, 3);
+    ASSERT_READY(buffer);
+    const Outcome outcome = Run("in.tsv " + c.output, buffer);
+    ASSERT_EXITED_WITH(outcome, 0, c.rule);
+    EXPECT_EQ(Tree(root_), expected) << c.rule << (c.converts ? "" : ": nothing created");
+  }
+}
+
+// A name in the file namespace (\\?\ and a whole path) goes to the system as it stands: its
+// question mark is the path's form, not a wildcard, as input and as output. A wildcard after
+// the prefix is still refused.
+TEST_F(SepswapExeNamesTest, AFileNamespacePathIsNoWildcard) {
+  const std::string root = Utf8(root_);
+  const std::string prefix = "\\\\?\\";
   RemoveWide(root_);
   ASSERT_TRUE(WriteWide(root_ + L"\\in.tsv", "a\tb\r\n"));
-  ScreenBuffer buffer(300, 3);
-  ASSERT_READY(buffer);
-  Outcome outcome = Run("in.tsv " + tooLong, buffer);
-  ASSERT_EXITED_WITH(outcome, 0, "258 bytes");
-  EXPECT_EQ(Tree(root_), (std::map<std::string, std::string>{{"in.tsv", "a\tb\r\n"}}))
-      << "nothing created";
-  const std::string dots(300, '.');
-  ExpectScreen(buffer,
-               {Wrote(dots, 0, "Cannot create output file: " + tooLong),
-                Wrote(dots, 0, CountRow(0)), Untouched(dots)},
-               "258 bytes");
-
-  ScreenBuffer again(300, 3);
-  ASSERT_READY(again);
-  outcome = Run("in.tsv " + longest, again);
-  ASSERT_EXITED_WITH(outcome, 0, "255 bytes");
-  EXPECT_EQ(Tree(root_),
-            (std::map<std::string, std::string>{{"in.tsv", "a\tb\r\n"}, {longest, "a~b\r\n"}}));
+  {
+    ScreenBuffer buffer(300, 3);
+    ASSERT_READY(buffer);
+    const Outcome outcome = Run(prefix + root + "\\in.tsv " + prefix + root + "\\out.txt", buffer);
+    ASSERT_EXITED_WITH(outcome, 0, "both names in the file namespace");
+    EXPECT_EQ(Tree(root_),
+              (std::map<std::string, std::string>{{"in.tsv", "a\tb\r\n"}, {"out.txt", "a~b\r\n"}}));
+  }
+  {
+    ScreenBuffer buffer(300, 3);
+    ASSERT_READY(buffer);
+    const std::string wild = prefix + root + "\\in?.tsv";
+    const Outcome outcome = Run(wild + " out2.txt", buffer);
+    ASSERT_EXITED_WITH(outcome, 0, "a wildcard after the prefix");
+    const std::string dots(300, '.');
+    ExpectScreen(
+        buffer,
+        {Wrote(dots, 0, "No input file: " + wild), Wrote(dots, 0, CountRow(0)), Untouched(dots)},
+        "a wildcard after the prefix");
+  }
 }
 
 // An unpaired surrogate has no exact UTF-8 form: the name is refused, as input and as output,

@@ -169,6 +169,16 @@ TEST_F(ManifestTest, DeclaresEveryWindowsFromSevenOn) {
   }
 }
 
+// Long paths are declared in the namespace Windows 10 reads them from: a relative name inside a
+// folder deeper than 260 characters then opens where the system allows long paths.
+TEST_F(ManifestTest, DeclaresLongPathAwareness) {
+  const std::size_t settings = text_.find(
+      "<windowsSettings xmlns:ws2=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">");
+  ASSERT_NE(settings, std::string::npos) << text_;
+  EXPECT_NE(text_.find("<ws2:longPathAware>true</ws2:longPathAware>", settings), std::string::npos)
+      << text_;
+}
+
 // A GUID in the manifest's lower-case notation, without braces.
 std::string GuidText(const GUID& guid) {
   char text[37];
