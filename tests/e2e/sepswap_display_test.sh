@@ -37,6 +37,36 @@ start labels 40 8 "for i in 1 2 3; do printf \"run\$i: \"; '$sepswap' in.tsv l\$
 finish labels
 expect_screen labels "run1:" "  # Lines:  3" "run2:" "  # Lines:  3" "run3:" "  # Lines:  3"
 
+# A terminal that does not know its size (set to 0 x 0 here) is wider than the 80 columns
+# assumed: the partial line stays, the rows begin below it.
+start unsized_partial 120 6 "stty cols 0 rows 0; printf partial; '$sepswap' nonexist out1.txt"
+finish unsized_partial
+expect_screen unsized_partial partial "No input file: nonexist" "  # Lines:  0"
+# A run in the background ends while a command is half typed at the prompt: what was typed
+# stays on the screen, as the shell still holds it.
+mkfifo typed_ahead.fifo
+exec 3<>typed_ahead.fifo
+shell typed_ahead 120 8
+type_line typed_ahead "stty cols 0 rows 0; '$sepswap' typed_ahead.fifo typed_ahead.txt &"
+wait_until screen_has typed_ahead '[1]'
+tm send-keys -t typed_ahead -l "echo half-typed"
+wait_until screen_has typed_ahead "echo half-typed"
+exec 3>&-
+wait_until screen_has_row typed_ahead "  # Lines:  0"
+screen_has typed_ahead '$ echo half-typed' || fail "the typed text is gone: $(tm capture-pane -p -t typed_ahead)"
+
+# A screen of one row scrolls its rows into the history, each whole; so does one that has no
+# size, with LINES=1.
+tm set-option -g history-limit 100
+start one_row 40 1 "'$sepswap' /nonexist/in out1.txt; sleep 0.2"
+finish one_row
+tm capture-pane -p -S - -E - -t one_row | sed 's/ *$//' | grep -v '^$' > one_row.rows
+printf 'No input file: /nonexist/in\n  # Lines:  0\n' | cmp -s - one_row.rows ||
+  fail "rows: $(cat one_row.rows)"
+start lines_1 40 6 "stty cols 0 rows 0; LINES=1 '$sepswap' /nonexist/in out1.txt"
+finish lines_1
+expect_screen lines_1 "" "No input file: /nonexist/in" "  # Lines:  0"
+
 # Blank cells are erased, not painted: no row holds trailing blanks (the row scrolled in at the
 # bottom included), so copying a message takes none.
 start blanks 40 4 "printf '1\n2\n3\n'; '$sepswap' missing.tsv out2.txt"
@@ -138,8 +168,25 @@ for term in dumb "" unset; do
   [ "$term" = unset ] && setting="-u TERM"
   output=$(timeout 10 script -qec "stty -opost; env $setting '$sepswap' missing.tsv o.txt; printf end" \
     /dev/null < /dev/null | od -An -c | tr -s ' \n' ' ')
-  want=$(printf 'No input file: missing.tsv\r\n  # Lines:  0\r\nend' | od -An -c | tr -s ' \n' ' ')
+  want=$(printf '\r\nNo input file: missing.tsv\r\n  # Lines:  0\r\nend' | od -An -c | tr -s ' \n' ' ')
   [ "$output" = "$want" ] || fail "sent:$output"
+done
+# After a partial line the rows start on a row of their own; the terminal's own output
+# processing adds the carriage returns, so no row ends in CR CR LF.
+case_name="term dumb, partial line"
+output=$(timeout 10 script -qec "printf partial; env TERM=dumb '$sepswap' missing.tsv o.txt" \
+  /dev/null < /dev/null | od -An -c | tr -s ' \n' ' ')
+want=$(printf 'partial\r\nNo input file: missing.tsv\r\n  # Lines:  0\r\n' | od -An -c | tr -s ' \n' ' ')
+[ "$output" = "$want" ] || fail "sent:$output"
+
+# Every row end a terminal receives is CR LF, with the terminal's output processing on and off.
+for opost in opost -opost; do
+  case_name="row ends, $opost"
+  timeout 10 script -qec "stty $opost cols 40 rows 4; '$sepswap' missing.tsv o.txt" \
+    /dev/null < /dev/null > sent.bin
+  LC_ALL=C grep -q $'\r\r' sent.bin && fail "CR CR: $(od -c sent.bin | head -8)"
+  LC_ALL=C grep -qv $'\r$' <(LC_ALL=C sed '$d' sent.bin) &&
+    fail "a line feed without its carriage return: $(od -c sent.bin | head -8)"
 done
 
 # GNU screen, in UTF-8 (-U) and as an 8-bit terminal in the C locale: each shows the names it

@@ -24,7 +24,7 @@ TEST(TerminalEncodingTest, MovesAreRelativeToWhereTheCursorStands) {
       {{5, 3, true}, 2, 3, "\x1b[3D", "back"},
       {{5, 3, true}, 5, 1, "\x1b[2A", "up, the column kept"},
       {{5, 3, false}, 7, 1, "\x1b[2A\r\x1b[7C", "up, then the column afresh"},
-      {{5, 3, true}, 0, 5, "\r\n\n", "down by line feeds, which scroll at the screen's end"},
+      {{5, 3, true}, 0, 5, "\r\n\r\n", "down by row ends, which scroll at the screen's end"},
       {{5, 3, false}, 4, 4, "\r\n\x1b[4C", "down, then forward from column 0"},
       {{0, 0, true}, 120, 0, "\x1b[120C", "counts of several digits"},
   };
@@ -37,6 +37,11 @@ TEST(TerminalEncodingTest, MovesAreRelativeToWhereTheCursorStands) {
     EXPECT_EQ(cursor.row, c.row) << c.rule;
     EXPECT_TRUE(cursor.columnKnown) << c.rule;
   }
+  // Where the terminal adds the carriage return to a line feed, a row end is the line feed.
+  TerminalCursor cursor{5, 3, false};
+  std::string out;
+  AppendMove(out, cursor, 2, 5, RowEnd::kLf);
+  EXPECT_EQ(out, "\n\n\x1b[2C");
 }
 
 // Where a row was laid up to its last column, terminals differ on where the cursor stands (on
@@ -63,9 +68,24 @@ TEST(TerminalEncodingTest, AMoveAfterTheLastColumnStartsFromAKnownColumn) {
     AppendMove(out, cursor, c.column, c.row);
     EXPECT_EQ(out, c.bytes) << c.rule;
   }
-  std::string fresh;
-  AppendFreshRow(fresh, 4);
-  EXPECT_EQ(fresh, "\x1b[0m    \r\x1b[K") << "a screen's width of spaces, CR, erase the row";
+}
+
+TEST(TerminalEncodingTest, AFreshRowNeverErasesAPartialLineItCannotSee) {
+  struct {
+    bool widthKnown;
+    RowEnd rowEnd;
+    const char* bytes;
+    const char* rule;
+  } const cases[] = {
+      {true, RowEnd::kCrLf, "\x1b[0m    \r\x1b[K", "a screen's width of spaces, CR, erase"},
+      {false, RowEnd::kCrLf, "\x1b[0m\r\n\x1b[K", "an assumed width: a row end, never spaces"},
+      {false, RowEnd::kLf, "\x1b[0m\n\x1b[K", "the terminal adds the carriage return"},
+  };
+  for (const auto& c : cases) {
+    std::string fresh;
+    AppendFreshRow(fresh, 4, c.widthKnown, c.rowEnd);
+    EXPECT_EQ(fresh, c.bytes) << c.rule;
+  }
 }
 
 // The segment rule in the two kinds of locale; the UTF-8 cases need the C.UTF-8 locale for

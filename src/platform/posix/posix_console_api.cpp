@@ -253,14 +253,16 @@ bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
       clipRectangle == nullptr ||
       (clipRectangle->Left <= 0 && clipRectangle->Top <= 0 &&
        clipRectangle->Right >= size.columns - 1 && clipRectangle->Bottom >= size.rows - 1);
-  // A rectangle with no rows inside the screen (the whole screen below row 0 on a screen of one
-  // row) moves nothing and uncovers nothing.
-  if (top > bottom) return true;
   // A terminal can move only whole rows of its screen, and only up: the one scroll the display
-  // makes. Any other rectangle is refused rather than drawn wrong.
-  const int lines = top - destinationTop;
-  if (left != 0 || right != size.columns - 1 || bottom != size.rows - 1 || destinationLeft != 0 ||
-      destinationTop != 0 || lines <= 0 || !wholeClip) {
+  // makes. On a screen of one row that is the rectangle just below it, which moves nothing into
+  // the screen: the terminal scrolls its row into the history all the same, as a console would
+  // have it scrolled past the last row. Any other rectangle is refused rather than drawn wrong.
+  const bool belowScreen = size.rows == 1 && top == 1 && scrollRectangle.Bottom >= 0;
+  // Any other rectangle with no rows inside the screen moves nothing and uncovers nothing.
+  if (top > bottom && !belowScreen) return true;
+  const int lines = std::min(top - destinationTop, size.rows);
+  if (left != 0 || right != size.columns - 1 || (bottom != size.rows - 1 && !belowScreen) ||
+      destinationLeft != 0 || destinationTop != 0 || lines <= 0 || !wholeClip) {
     return false;
   }
 
@@ -269,17 +271,18 @@ bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
     plainTop_ -= lines;
     return true;
   }
-  // Line feeds from the bottom row: the terminal scrolls, or, when its cursor was higher, the
-  // cursor moves down; relative to the cursor the screen is the same. The cursor stays in
-  // column 0 whether or not the terminal adds a carriage return.
-  posix::AppendMove(out_, terminal_, 0, size.rows - 1);
-  out_.append(static_cast<std::size_t>(lines), '\n');
+  // Row ends from the bottom row: the terminal scrolls, or, when its cursor was higher, the
+  // cursor moves down; relative to the cursor the screen is the same.
+  // On the bottom row already, the row ends take the cursor to column 0 themselves.
+  if (terminal_.row != size.rows - 1) posix::AppendMove(out_, terminal_, 0, size.rows - 1, rowEnd_);
+  posix::AppendRowEnds(out_, lines, rowEnd_);
+  terminal_ = posix::TerminalCursor{0, size.rows - 1, true};
   blankFrom_.erase(blankFrom_.begin(), blankFrom_.begin() + lines);
   blankFrom_.insert(blankFrom_.end(), static_cast<std::size_t>(lines), -1);
   for (int row = size.rows - lines; row < size.rows; ++row) {
     // The new rows are erased or laid explicitly, never left as they are: rows that the cursor
     // moved down onto lose what they showed.
-    posix::AppendMove(out_, terminal_, 0, row);
+    posix::AppendMove(out_, terminal_, 0, row, rowEnd_);
     if (fill.Char == ' ' && posix::ErasesAsBlank(fill.Attributes)) {
       SetColours(fill.Attributes);
       out_ += posix::kEraseToEndOfRow;
@@ -324,6 +327,7 @@ void PosixConsoleApi::ReadScreen(int fd, ScreenSize* size) {
   // the size the environment gives, else the classic one.
   size->columns = window.ws_col != 0 ? std::min<int>(window.ws_col, 0x7FFF)
                                      : SizeFromEnvironment("COLUMNS", 80);
+  size->widthKnown = window.ws_col != 0;
   size->rows =
       window.ws_row != 0 ? std::min<int>(window.ws_row, 0x7FFF) : SizeFromEnvironment("LINES", 24);
   if (!screen_) {
@@ -331,7 +335,8 @@ void PosixConsoleApi::ReadScreen(int fd, ScreenSize* size) {
     terminal_ = posix::TerminalCursor{0, size->rows - 1, false};
     plainTop_ = size->rows - 1;
     blankFrom_.assign(static_cast<std::size_t>(size->rows), -1);
-  } else if (screen_->columns != size->columns || screen_->rows != size->rows) {
+  } else if (screen_->columns != size->columns || screen_->rows != size->rows ||
+             screen_->widthKnown != size->widthKnown) {
     // Resized since the last operation: the cursor is kept inside, as a console keeps it, and
     // the terminal's column is taken afresh, since terminals move or rewrap the cursor's row
     // each in their own way; so are its rows.
@@ -348,8 +353,14 @@ void PosixConsoleApi::Begin(int fd, const ScreenSize& size) {
   displayFd_ = fd;
   if (started_) return;
   started_ = true;
+  // The terminal's own output processing, read and never changed: where it turns a line feed
+  // into CR LF, a row end is the line feed alone.
+  termios modes{};
+  const bool addsReturn =
+      ::tcgetattr(fd, &modes) == 0 && (modes.c_oflag & OPOST) != 0 && (modes.c_oflag & ONLCR) != 0;
+  rowEnd_ = addsReturn ? posix::RowEnd::kLf : posix::RowEnd::kCrLf;
   if (type_.plain) return;
-  posix::AppendFreshRow(out_, size.columns);
+  posix::AppendFreshRow(out_, size.columns, size.widthKnown, rowEnd_);
   sgr_ = kDefaultAttribute;
   terminal_.column = 0;
   terminal_.columnKnown = true;
@@ -369,7 +380,7 @@ void PosixConsoleApi::LayRow(int row, int left, int right, const win::CHAR_INFO*
     out_.append(static_cast<std::size_t>(left - terminal_.column), ' ');
     terminal_.column = left;
   }
-  posix::AppendMove(out_, terminal_, left, row);
+  posix::AppendMove(out_, terminal_, left, row, rowEnd_);
   int column = left;
   int tailBlanks = 0;  // the blank cells that end the last segment
   int tailStart = left;
@@ -442,7 +453,15 @@ void PosixConsoleApi::AppendPlainRows() {
   // takes the terminal to the row after it.
   std::size_t rows = texts.size();
   while (rows > 0 && texts[rows - 1].empty()) --rows;
-  for (std::size_t row = 0; row < rows; ++row) out_ += texts[row] + "\r\n";
+  if (rows == 0) return;
+  // A plain terminal cannot be made to begin a fresh row without a row end: the first rows of a
+  // run start with one, so a partial line in front of them stays whole.
+  if (!plainStarted_) posix::AppendRowEnds(out_, 1, rowEnd_);
+  plainStarted_ = true;
+  for (std::size_t row = 0; row < rows; ++row) {
+    out_ += texts[row];
+    posix::AppendRowEnds(out_, 1, rowEnd_);
+  }
 }
 
 void PosixConsoleApi::Flush() {
@@ -455,7 +474,7 @@ void PosixConsoleApi::Flush() {
       out_ += posix::kResetColours;
       sgr_ = kDefaultAttribute;
     }
-    posix::AppendMove(out_, terminal_, cursor_.X, cursor_.Y);
+    posix::AppendMove(out_, terminal_, cursor_.X, cursor_.Y, rowEnd_);
   }
   if (out_.empty()) return;
   if (!WriteAll(displayFd_, out_)) terminal_.columnKnown = false;

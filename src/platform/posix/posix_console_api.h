@@ -68,6 +68,7 @@ class PosixConsoleApi final : public ConsoleApi {
   struct ScreenSize {
     int columns = 0;
     int rows = 0;
+    bool widthKnown = true;  // the terminal's own, not one the environment or a default gives
   };
 
   bool IsInput(int fd) const { return fd == inputFd_ || consoleInputs_.count(fd) != 0; }
@@ -99,10 +100,12 @@ class PosixConsoleApi final : public ConsoleApi {
   win::COORD cursor_{};               // the console's cursor
   posix::TerminalCursor terminal_;    // where the terminal's cursor was left
   TerminalType type_;
-  bool started_ = false;  // the display has begun its fresh row
-  int displayFd_ = -1;    // where out_ goes
-  int sgr_ = -1;          // the attribute last set in out_, -1 for none
-  std::string out_;       // the bytes shown so far, sent in one write
+  bool started_ = false;       // the display has begun its fresh row
+  bool plainStarted_ = false;  // a plain terminal has been sent rows
+  posix::RowEnd rowEnd_ = posix::RowEnd::kCrLf;
+  int displayFd_ = -1;  // where out_ goes
+  int sgr_ = -1;        // the attribute last set in out_, -1 for none
+  std::string out_;     // the bytes shown so far, sent in one write
   // For each row, the column from which the terminal shows it blank in the normal colours
   // (erased by this run), or -1 where it shows what was there before.
   std::vector<int> blankFrom_;

@@ -92,10 +92,18 @@ void AdvanceCursor(TerminalCursor& cursor, int count, int columns) {
   cursor.columnKnown = false;
 }
 
-void AppendFreshRow(std::string& out, int columns) {
+void AppendRowEnds(std::string& out, int count, RowEnd rowEnd) {
+  for (int i = 0; i < count; ++i) out += rowEnd == RowEnd::kCrLf ? "\r\n" : "\n";
+}
+
+void AppendFreshRow(std::string& out, int columns, bool widthKnown, RowEnd rowEnd) {
   out += kResetColours;
-  out.append(static_cast<std::size_t>(columns), ' ');
-  out += '\r';
+  if (widthKnown) {
+    out.append(static_cast<std::size_t>(columns), ' ');
+    out += '\r';
+  } else {
+    AppendRowEnds(out, 1, rowEnd);
+  }
   out += kEraseToEndOfRow;
 }
 
@@ -153,11 +161,10 @@ void AppendPlainRow(std::string& out, const std::vector<PlainCell>& cells, Chars
   }
 }
 
-void AppendMove(std::string& out, TerminalCursor& cursor, int column, int row) {
+void AppendMove(std::string& out, TerminalCursor& cursor, int column, int row, RowEnd rowEnd) {
   if (row > cursor.row) {
-    // The carriage return first, so the column is 0 whether or not the terminal adds one.
-    out.push_back('\r');
-    out.append(static_cast<std::size_t>(row - cursor.row), '\n');
+    // Each row end holds its carriage return, so the column is 0 whatever the terminal adds.
+    AppendRowEnds(out, row - cursor.row, rowEnd);
     cursor = TerminalCursor{0, row, true};
   }
   if (row < cursor.row) {

@@ -24,19 +24,32 @@ struct TerminalCursor {
 // there, so the column is no longer known until a carriage return settles it.
 void AdvanceCursor(TerminalCursor& cursor, int count, int columns);
 
+// What to send so that the terminal receives a carriage return and a line feed: both, or the
+// line feed alone where the terminal's output processing adds the carriage return itself
+// (ONLCR), so that a row never ends in CR CR LF.
+enum class RowEnd { kCrLf, kLf };
+
+// Appends `count` row ends: from column 0, the cursor goes down that many rows, scrolling where
+// the screen ends rather than stopping as a cursor-down would.
+void AppendRowEnds(std::string& out, int count, RowEnd rowEnd);
+
 // Appends the moves that take the terminal's cursor from `cursor` to (column, row) relative to
-// where it stands, and sets `cursor` there: nothing when it is already there; down by carriage
-// return and line feeds, which scroll where the screen ends rather than stop as a cursor-down
-// would; up by cursor-up; along the row by carriage return, cursor-forward and cursor-back.
-void AppendMove(std::string& out, TerminalCursor& cursor, int column, int row);
+// where it stands, and sets `cursor` there: nothing when it is already there; down by row ends
+// (AppendRowEnds); up by cursor-up; along the row by carriage return, cursor-forward and
+// cursor-back.
+void AppendMove(std::string& out, TerminalCursor& cursor, int column, int row,
+                RowEnd rowEnd = RowEnd::kCrLf);
 
 // The bytes that begin a display on a fresh row wherever the cursor stands, without asking
-// where that is: a screen's width of spaces, a carriage return and an erase to the end of the
-// row. From column 0 the spaces stop at the right edge, where terminals defer the wrap, and
-// the carriage return comes back to the same row; from any other column they wrap, so the
-// partial line above stays whole. Leaves the cursor at column 0 of a blank row, in the
-// terminal's default colours.
-void AppendFreshRow(std::string& out, int columns);
+// where that is. On a screen whose width is known, a screen's width of spaces, a carriage
+// return and an erase to the end of the row: from column 0 the spaces stop at the right edge,
+// where terminals defer the wrap, and the carriage return comes back to the same row; from any
+// other column they wrap, so the partial line above stays whole. Where the width is only
+// assumed, spaces may stop short of the true edge and the erase would take the partial line,
+// so a row end starts the display on the row below, at the cost of an empty row when the cursor
+// was at column 0. Leaves the cursor at column 0 of a blank row, in the terminal's default
+// colours.
+void AppendFreshRow(std::string& out, int columns, bool widthKnown, RowEnd rowEnd);
 
 // The erase from the cursor to the end of its row, in the colours last set.
 inline constexpr const char* kEraseToEndOfRow = "\x1b[K";
