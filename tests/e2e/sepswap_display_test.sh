@@ -84,6 +84,37 @@ start utf8_name 60 4 "'$sepswap' Übersicht-日本.tsv out3.txt"
 finish utf8_name
 expect_screen utf8_name "No input file: Übersicht-日本.tsv" "  # Lines:  0"
 
+# Names as their characters, whole grapheme clusters: decomposed accents (as macOS writes
+# names), Devanagari, Hangul jamo, an emoji with its variation selector, a ZWJ sequence, a flag.
+cluster_names=($'Cafe\u0301-nai\u0308ve.tsv' 'नमस्ते.tsv' $'\u1112\u1161\u11ab\u1100\u1173\u11af.tsv'
+  $'\u2764\ufe0f.tsv' $'\U0001f468\u200d\U0001f469\u200d\U0001f467.tsv' $'\U0001f1ef\U0001f1f5.tsv')
+start clusters 60 14 "for n in ${cluster_names[*]@Q}; do '$sepswap' \"\$n\" o.txt; done"
+finish clusters
+rows=()
+for name in "${cluster_names[@]}"; do rows+=("No input file: $name" "  # Lines:  0"); done
+expect_screen clusters "${rows[@]}"
+
+# A long name of wide characters wraps whole characters, by the terminal's own wrap: the
+# rows join into the name again (what copying it gives).
+wide_name="$(printf '日%.0s' $(seq 30)).tsv"
+start wide_name 40 6 "'$sepswap' $wide_name out3.txt"
+finish wide_name
+expect_screen wide_name "No input file: $(printf '日%.0s' $(seq 12))" \
+  "$(printf '日%.0s' $(seq 18)).tsv" "  # Lines:  0"
+[ "$(tm capture-pane -pJ -t wide_name | head -1 | sed 's/ *$//')" = "No input file: $wide_name" ] ||
+  fail "joined: $(tm capture-pane -pJ -t wide_name)"
+long_ascii="$(printf 'n%.0s' $(seq 70)).tsv"
+start long_ascii 40 6 "'$sepswap' $long_ascii out3.txt"
+finish long_ascii
+[ "$(tm capture-pane -pJ -t long_ascii | head -1 | sed 's/ *$//')" = "No input file: $long_ascii" ] ||
+  fail "joined: $(tm capture-pane -pJ -t long_ascii)"
+# The bytes sent hold each name whole and no row end inside it.
+for name in "${cluster_names[@]}" "$wide_name"; do
+  case_name="bytes of ${name@Q}"
+  timeout 10 script -qec "stty cols 40 rows 6; '$sepswap' '$name' o.txt" /dev/null < /dev/null > sent.bin
+  grep -qF -- "$name" sent.bin || fail "not whole: $(od -c sent.bin | head -12)"
+done
+
 # The C1 names on tmux: shown whole, and the cursor visible and the scroll region the whole
 # pane afterwards.
 for locale in C C.UTF-8; do
@@ -200,6 +231,15 @@ expect_screen screen_8bit top "No input file: x??25l?1;2r" "  # Lines:  0" \
   "No input file: AB?2J" "  # Lines:  0" "No input file: A?" "  # Lines:  0" \
   "No input file: T?2;pwned?" "  # Lines:  0" "No input file: S?" "  # Lines:  0" after
 [ "$(tm display -p -t screen_8bit '#{cursor_flag}')" = 1 ] || fail "the cursor is hidden"
+# GNU screen draws some clusters its own way (a ZWJ sequence in part): each name shows as
+# echo shows it there.
+in_screen screen_clusters C.UTF-8 -U \
+  "for n in ${cluster_names[*]@Q}; do echo \"No input file: \$n\"; LC_ALL=C.UTF-8 '$sepswap' \"\$n\" o.txt; done"
+mapfile -t got < <(tm capture-pane -p -t screen_clusters | sed 's/ *$//')
+for ((i = 0; i < ${#cluster_names[@]}; i++)); do
+  [ "${got[3 * i + 1]}" = "${got[3 * i]}" ] && [ "${got[3 * i + 2]}" = "  # Lines:  0" ] ||
+    fail "name $i: echo shows \"${got[3 * i]}\", sepswap \"${got[3 * i + 1]}\", then \"${got[3 * i + 2]}\""
+done
 in_screen screen_utf8_c C.UTF-8 -U "printf 'abc'; LC_ALL=C '$sepswap' Übersicht.tsv o.txt; echo after"
 expect_screen screen_utf8_c abc "No input file: ??bersicht.tsv" "  # Lines:  0" after
 

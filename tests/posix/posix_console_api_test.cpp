@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,11 +42,8 @@ class PseudoTerminal : public ::testing::Test {
     ::cfmakeraw(&modes);  // bytes pass unchanged, so the test sees exactly what was sent
     ::tcsetattr(terminal_, TCSANOW, &modes);
     Resize(20, 5);
-    // The widths of UTF-8 characters are the locale's, as the program takes them.
-    std::setlocale(LC_CTYPE, "C.UTF-8");
   }
   void TearDown() override {
-    std::setlocale(LC_CTYPE, "C");
     if (output_ >= 0) ::close(output_);
     if (terminal_ >= 0) ::close(terminal_);
     if (master_ >= 0) ::close(master_);
@@ -308,6 +304,23 @@ TEST_F(PseudoTerminal, APlainTerminalGetsTextRows) {
   EXPECT_EQ(Received(), "More\r\n") << "only the first rows of a run";
 }
 
+// On a plain terminal too a text over several rows is one line, its characters whole.
+TEST_F(PseudoTerminal, APlainTerminalGetsATextOverSeveralRowsAsOneLine) {
+  PosixConsoleApi api(terminal_, output_, output_, {true, posix::Charset::kUtf8});
+  HeapTextAllocator allocator;
+  ErrorSlot slot;
+  ConsoleDisplay display(api);
+  display.displayHandle = Display();
+  DisplayText(display, *TextValue::FromBytes(allocator, "No input: ", slot));
+  DisplayText(display, *TextValue::FromBytes(
+                           allocator, "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5x", slot));
+  DisplayNewLine(display);
+  DisplayText(display, *TextValue::FromBytes(allocator, "0123456789abcdefghij", slot));
+  DisplayNewLine(display);
+  api.Flush();
+  EXPECT_EQ(Received(), "\r\nNo input: \u65e5\u65e5\u65e5\u65e5x\r\n0123456789abcdefghij\r\n");
+}
+
 // A screen of one row scrolls like any other: each row goes into the terminal's history whole,
 // on a plain terminal too.
 TEST_F(PseudoTerminal, AScreenOfOneRowScrollsItsRowAway) {
@@ -359,6 +372,40 @@ TEST_F(PseudoTerminal, AUtf8CharacterIsShownWithTheSegmentPadded) {
   ASSERT_TRUE(api.SetConsoleCursorPosition(Display(), {5, 3}));
   api.Flush();
   EXPECT_EQ(Received(), kFreshRow + "\x1b[1A\u00dc\u65e5  \r\x1b[5C");
+}
+
+// A text laid over several rows reaches the terminal in one piece, its characters whole: the
+// terminal wraps it itself (so that a copied name is whole), and the scrolls the console made
+// for it are the terminal's wraps. A character the row's end cut short in the console is
+// completed on the next row.
+TEST_F(PseudoTerminal, ATextOverSeveralRowsIsWrappedByTheTerminal) {
+  struct {
+    const char* name;
+    const char* sent;  // after the fresh row and the caption
+    const char* rule;
+  } const cases[] = {
+      {"abcdefghijklmnopqrstuvwxy",
+       "abcdefghij"
+       "klmnopqrstuvwxy\x1b[K\r\n\x1b[K",
+       "ASCII: the rows go on without a move"},
+      {"\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5x",
+       "\u65e5\u65e5\u65e5\u65e5\u65e5\u65e5x\x1b[K\r\n\x1b[K",
+       "a character split by the console's row end is sent whole"},
+      {"abcdefghij", "abcdefghij\r\n\x1b[K\r\n\x1b[K",
+       "a text that ends at the row's end: the scroll it owes is a row end"},
+  };
+  for (const auto& c : cases) {
+    PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
+    HeapTextAllocator allocator;
+    ErrorSlot slot;
+    ConsoleDisplay display(api);
+    display.displayHandle = Display();
+    DisplayText(display, *TextValue::FromBytes(allocator, "No input: ", slot));
+    DisplayText(display, *TextValue::FromBytes(allocator, c.name, slot));
+    DisplayNewLine(display);
+    api.Flush();
+    EXPECT_EQ(Received(), kFreshRow + "No input: " + c.sent) << c.rule;
+  }
 }
 
 // Modes are remembered and never applied: the terminal's settings are the shell's.

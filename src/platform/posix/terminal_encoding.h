@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/console_api.h"
+#include "platform/unicode_text.h"
 #include "platform/win_types.h"
 
 namespace sepswap::posix {
@@ -64,20 +65,65 @@ enum class Charset { kAscii, kUtf8 };
 // the byte 0 too, whose code page 437 glyph is blank.
 bool IsBlankByte(std::uint8_t byte, Charset charset);
 
-// What shows a segment of byte cells: `text` up to the segment's trailing blank cells, which
-// take `shownCells` cells of the segment; `exact` when each byte took one cell, so the
+// The text that shows byte cells on a terminal of one character set, taken a run of cells at a
+// time. In UTF-8 the text is extended grapheme clusters: a printable character shows as itself
+// with the combining marks, variation selectors, ZWJ sequences, jamo and vowel signs that join
+// it, each cluster as wide as its characters make it by the Unicode tables (a variation
+// selector 16 makes an emoji 2 cells wide, and a ZWJ sequence is as wide as its first emoji);
+// every other byte shows as its code page 437 glyph, as do formatting characters that would
+// change how the text around them shows. Elsewhere a byte outside printable ASCII shows as '?'.
+// No byte becomes a control character in either: no ESC, no C0 or C1 control.
+//
+// Runs taken one after another are one text: a UTF-8 sequence that the end of a run cuts short
+// is held back and completed by the next run, and a cluster goes on into it, so that a text laid
+// over several rows reaches the terminal whole and the terminal wraps it itself. Blank cells
+// are held back too, and sent only when something shown follows them.
+class CellText {
+ public:
+  explicit CellText(Charset charset) : charset_(charset) {}
+
+  // Appends what shows `count` more byte cells.
+  void Append(std::string& out, const std::uint8_t* bytes, int count);
+  // Appends what is held back of an incomplete sequence, as its glyphs: nothing completes it.
+  // The blank cells held back stay unsent.
+  void Finish(std::string& out);
+
+  int laidCells() const { return laid_; }  // byte cells taken
+  int sentCells() const { return sent_; }  // the cells of what was sent, blanks included
+  int heldBlanks() const { return held_; }
+  // True while each byte sent took one cell, so the terminal's column is known.
+  bool exact() const { return exact_; }
+
+ private:
+  void SendBlanks(std::string& out);
+  void TakeCodePoint(std::string& out, const std::uint8_t* bytes, int length, char32_t code);
+  void SendGlyph(std::string& out, std::uint8_t byte);
+
+  Charset charset_;
+  std::uint8_t carried_[4] = {};  // an incomplete sequence at the end of the last run
+  int carriedCount_ = 0;
+  unicode::ClusterBreaks breaks_;
+  bool clusterShown_ = false;         // the open cluster began with a character shown as itself
+  bool clusterPictographic_ = false;  // ... with an emoji, which tags may follow
+  bool clusterWidenable_ = false;     // ... 1 cell wide, which a variation selector 16 widens
+  bool afterZwj_ = false;             // the last code point sent was a ZWJ in the cluster
+  int held_ = 0;
+  int laid_ = 0;
+  int sent_ = 0;
+  bool exact_ = true;
+};
+
+// What shows a segment of byte cells: the text up to the segment's trailing blank cells,
+// which take `shownCells` cells of the segment; `exact` when each byte took one cell, so the
 // terminal's column is known after it.
 struct SegmentText {
   int shownCells = 0;
   bool exact = true;
 };
 
-// Appends what shows `count` byte cells of one row segment (all in one attribute) on a terminal
-// of `charset`. In UTF-8 a complete printable UTF-8 sequence shows as its character, 1 or 2
-// cells wide by wcwidth (the caller has set LC_CTYPE), and every other byte as its code page
-// 437 glyph; the cells the characters save are blank cells at the end of the segment, so the
-// segment still takes one cell a byte. Elsewhere a byte outside printable ASCII shows as '?'.
-// No byte becomes a control character in either: no ESC, no C0 or C1 control.
+// Appends what shows `count` byte cells of one row segment (all in one attribute) as CellText
+// shows them, an incomplete sequence at its end as glyphs; the cells the characters save are
+// blank cells at the end of the segment, so the segment still takes one cell a byte.
 SegmentText AppendSegment(std::string& out, const std::uint8_t* bytes, int count, Charset charset);
 
 // A cell of a row kept for a plain terminal: its byte, and whether it begins a segment.
