@@ -1,5 +1,7 @@
 #include "platform/unicode_text.h"
 
+#include "platform/console_cells.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -110,6 +112,57 @@ TEST(UnicodeTextTest, Utf8SequencesAreWholeWellFormedOrCutShort) {
     if (c.length > 0) {
       EXPECT_EQ(sequence.code, c.code) << c.rule;
     }
+  }
+}
+
+// The Windows console's cells for a block of bytes: characters by its wide-character rules,
+// every other byte as itself. Each cell is written as the byte (b), a character (c), a leading
+// (L) or trailing (T) cell of a wide one, or a blank that characters saved (_), then its unit.
+TEST(ConsoleCellsTest, CharactersAreLaidByTheConsolesWideCharacterRules) {
+  struct {
+    std::string bytes;
+    std::u16string units;
+    const char* kinds;
+    const char* rule;
+  } const cases[] = {
+      {"ab", u"ab", "bb", "ASCII stays bytes"},
+      {"\xce\xa9x\xe6\x97\xa5.", u"\u03a9x\u65e5\u65e5.  ", "cbLTb__",
+       "Omega, x, a wide character"},
+      {"\xf0\x9f\x98\x80", u"\xd83d\xde00  ", "LT__", "beyond U+FFFF: its surrogates, wide"},
+      {"\xf0\x90\x8c\xb0", u"\xd800\xdf30  ", "cc__", "beyond U+FFFF, narrow"},
+      {"e\xcc\x81", u"e\u0301 ", "bc_", "a mark in a cell of its own"},
+      {"\xe6\x97", u"\xe6\x97", "bb", "cut short: bytes"},
+      {"\xe2\x80\xae\xc3\x9c", u"\xe2\x80\xae\u00dc ", "bbbc_",
+       "a bidirectional override stays bytes"},
+      {"\xe2\x80\x8d", u"\u200d  ", "c__", "ZWJ, which joins emoji"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ConsoleCell> cells(c.bytes.size());
+    const LaidCells laid = LayCharacters(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                                         static_cast<int>(c.bytes.size()), cells.data());
+    std::u16string units;
+    std::string kinds;
+    for (const ConsoleCell& cell : cells) {
+      units.push_back(static_cast<char16_t>(cell.unit));
+      kinds.push_back(cell.byte                           ? 'b'
+                      : cell.flags == kLeadingCell        ? 'L'
+                      : cell.flags == kTrailingCell       ? 'T'
+                      : &cell - cells.data() >= laid.used ? '_'
+                                                          : 'c');
+    }
+    EXPECT_EQ(units, c.units) << c.rule;
+    EXPECT_EQ(kinds, c.kinds) << c.rule;
+  }
+  struct {
+    std::string bytes;
+    int cut;
+  } const ends[] = {{"ab", 0},           {"a\xe6", 1},        {"a\xe6\x97", 2},
+                    {"\xf0\x9f\x98", 3}, {"\xe6\x97\xa5", 0}, {"a\x97", 0}};
+  for (const auto& end : ends) {
+    EXPECT_EQ(CutSequenceLength(reinterpret_cast<const std::uint8_t*>(end.bytes.data()),
+                                static_cast<int>(end.bytes.size())),
+              end.cut)
+        << end.bytes;
   }
 }
 
