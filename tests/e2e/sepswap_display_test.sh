@@ -37,6 +37,36 @@ start labels 40 8 "for i in 1 2 3; do printf \"run\$i: \"; '$sepswap' in.tsv l\$
 finish labels
 expect_screen labels "run1:" "  # Lines:  3" "run2:" "  # Lines:  3" "run3:" "  # Lines:  3"
 
+# A terminal that does not know its size (set to 0 x 0 here) is wider than the 80 columns
+# assumed: the partial line stays, the rows begin below it.
+start unsized_partial 120 6 "stty cols 0 rows 0; printf partial; '$sepswap' nonexist out1.txt"
+finish unsized_partial
+expect_screen unsized_partial partial "No input file: nonexist" "  # Lines:  0"
+# A run in the background ends while a command is half typed at the prompt: what was typed
+# stays on the screen, as the shell still holds it.
+mkfifo typed_ahead.fifo
+exec 3<>typed_ahead.fifo
+shell typed_ahead 120 8
+type_line typed_ahead "stty cols 0 rows 0; '$sepswap' typed_ahead.fifo typed_ahead.txt &"
+wait_until screen_has typed_ahead '[1]'
+tm send-keys -t typed_ahead -l "echo half-typed"
+wait_until screen_has typed_ahead "echo half-typed"
+exec 3>&-
+wait_until screen_has_row typed_ahead "  # Lines:  0"
+screen_has typed_ahead '$ echo half-typed' || fail "the typed text is gone: $(tm capture-pane -p -t typed_ahead)"
+
+# A screen of one row scrolls its rows into the history, each whole; so does one that has no
+# size, with LINES=1.
+tm set-option -g history-limit 100
+start one_row 40 1 "'$sepswap' /nonexist/in out1.txt; sleep 0.2"
+finish one_row
+tm capture-pane -p -S - -E - -t one_row | sed 's/ *$//' | grep -v '^$' > one_row.rows
+printf 'No input file: /nonexist/in\n  # Lines:  0\n' | cmp -s - one_row.rows ||
+  fail "rows: $(cat one_row.rows)"
+start lines_1 40 6 "stty cols 0 rows 0; LINES=1 '$sepswap' /nonexist/in out1.txt"
+finish lines_1
+expect_screen lines_1 "" "No input file: /nonexist/in" "  # Lines:  0"
+
 # Blank cells are erased, not painted: no row holds trailing blanks (the row scrolled in at the
 # bottom included), so copying a message takes none.
 start blanks 40 4 "printf '1\n2\n3\n'; '$sepswap' missing.tsv out2.txt"
@@ -53,6 +83,37 @@ expect_screen blanks 3 "No input file: missing.tsv" "  # Lines:  0"
 start utf8_name 60 4 "'$sepswap' Übersicht-日本.tsv out3.txt"
 finish utf8_name
 expect_screen utf8_name "No input file: Übersicht-日本.tsv" "  # Lines:  0"
+
+# Names as their characters, whole grapheme clusters: decomposed accents (as macOS writes
+# names), Devanagari, Hangul jamo, an emoji with its variation selector, a ZWJ sequence, a flag.
+cluster_names=($'Cafe\u0301-nai\u0308ve.tsv' 'नमस्ते.tsv' $'\u1112\u1161\u11ab\u1100\u1173\u11af.tsv'
+  $'\u2764\ufe0f.tsv' $'\U0001f468\u200d\U0001f469\u200d\U0001f467.tsv' $'\U0001f1ef\U0001f1f5.tsv')
+start clusters 60 14 "for n in ${cluster_names[*]@Q}; do '$sepswap' \"\$n\" o.txt; done"
+finish clusters
+rows=()
+for name in "${cluster_names[@]}"; do rows+=("No input file: $name" "  # Lines:  0"); done
+expect_screen clusters "${rows[@]}"
+
+# A long name of wide characters wraps whole characters, by the terminal's own wrap: the
+# rows join into the name again (what copying it gives).
+wide_name="$(printf '日%.0s' $(seq 30)).tsv"
+start wide_name 40 6 "'$sepswap' $wide_name out3.txt"
+finish wide_name
+expect_screen wide_name "No input file: $(printf '日%.0s' $(seq 12))" \
+  "$(printf '日%.0s' $(seq 18)).tsv" "  # Lines:  0"
+[ "$(tm capture-pane -pJ -t wide_name | head -1 | sed 's/ *$//')" = "No input file: $wide_name" ] ||
+  fail "joined: $(tm capture-pane -pJ -t wide_name)"
+long_ascii="$(printf 'n%.0s' $(seq 70)).tsv"
+start long_ascii 40 6 "'$sepswap' $long_ascii out3.txt"
+finish long_ascii
+[ "$(tm capture-pane -pJ -t long_ascii | head -1 | sed 's/ *$//')" = "No input file: $long_ascii" ] ||
+  fail "joined: $(tm capture-pane -pJ -t long_ascii)"
+# The bytes sent hold each name whole and no row end inside it.
+for name in "${cluster_names[@]}" "$wide_name"; do
+  case_name="bytes of ${name@Q}"
+  timeout 10 script -qec "stty cols 40 rows 6; '$sepswap' '$name' o.txt" /dev/null < /dev/null > sent.bin
+  grep -qF -- "$name" sent.bin || fail "not whole: $(od -c sent.bin | head -12)"
+done
 
 # The C1 names on tmux: shown whole, and the cursor visible and the scroll region the whole
 # pane afterwards.
@@ -138,8 +199,25 @@ for term in dumb "" unset; do
   [ "$term" = unset ] && setting="-u TERM"
   output=$(timeout 10 script -qec "stty -opost; env $setting '$sepswap' missing.tsv o.txt; printf end" \
     /dev/null < /dev/null | od -An -c | tr -s ' \n' ' ')
-  want=$(printf 'No input file: missing.tsv\r\n  # Lines:  0\r\nend' | od -An -c | tr -s ' \n' ' ')
+  want=$(printf '\r\nNo input file: missing.tsv\r\n  # Lines:  0\r\nend' | od -An -c | tr -s ' \n' ' ')
   [ "$output" = "$want" ] || fail "sent:$output"
+done
+# After a partial line the rows start on a row of their own; the terminal's own output
+# processing adds the carriage returns, so no row ends in CR CR LF.
+case_name="term dumb, partial line"
+output=$(timeout 10 script -qec "printf partial; env TERM=dumb '$sepswap' missing.tsv o.txt" \
+  /dev/null < /dev/null | od -An -c | tr -s ' \n' ' ')
+want=$(printf 'partial\r\nNo input file: missing.tsv\r\n  # Lines:  0\r\n' | od -An -c | tr -s ' \n' ' ')
+[ "$output" = "$want" ] || fail "sent:$output"
+
+# Every row end a terminal receives is CR LF, with the terminal's output processing on and off.
+for opost in opost -opost; do
+  case_name="row ends, $opost"
+  timeout 10 script -qec "stty $opost cols 40 rows 4; '$sepswap' missing.tsv o.txt" \
+    /dev/null < /dev/null > sent.bin
+  LC_ALL=C grep -q $'\r\r' sent.bin && fail "CR CR: $(od -c sent.bin | head -8)"
+  LC_ALL=C grep -qv $'\r$' <(LC_ALL=C sed '$d' sent.bin) &&
+    fail "a line feed without its carriage return: $(od -c sent.bin | head -8)"
 done
 
 # GNU screen, in UTF-8 (-U) and as an 8-bit terminal in the C locale: each shows the names it
@@ -153,6 +231,15 @@ expect_screen screen_8bit top "No input file: x??25l?1;2r" "  # Lines:  0" \
   "No input file: AB?2J" "  # Lines:  0" "No input file: A?" "  # Lines:  0" \
   "No input file: T?2;pwned?" "  # Lines:  0" "No input file: S?" "  # Lines:  0" after
 [ "$(tm display -p -t screen_8bit '#{cursor_flag}')" = 1 ] || fail "the cursor is hidden"
+# GNU screen draws some clusters its own way (a ZWJ sequence in part): each name shows as
+# echo shows it there.
+in_screen screen_clusters C.UTF-8 -U \
+  "for n in ${cluster_names[*]@Q}; do echo \"No input file: \$n\"; LC_ALL=C.UTF-8 '$sepswap' \"\$n\" o.txt; done"
+mapfile -t got < <(tm capture-pane -p -t screen_clusters | sed 's/ *$//')
+for ((i = 0; i < ${#cluster_names[@]}; i++)); do
+  [ "${got[3 * i + 1]}" = "${got[3 * i]}" ] && [ "${got[3 * i + 2]}" = "  # Lines:  0" ] ||
+    fail "name $i: echo shows \"${got[3 * i]}\", sepswap \"${got[3 * i + 1]}\", then \"${got[3 * i + 2]}\""
+done
 in_screen screen_utf8_c C.UTF-8 -U "printf 'abc'; LC_ALL=C '$sepswap' Übersicht.tsv o.txt; echo after"
 expect_screen screen_utf8_c abc "No input file: ??bersicht.tsv" "  # Lines:  0" after
 

@@ -110,7 +110,9 @@ cmp -s "$work/sbefore" "$work/safter" ||
 
 # Nobody behind the pseudo-terminal: the terminal is never asked anything, and every text is
 # shown, with the size the terminal has, or 80 columns where it has none (0 x 0, as a new
-# pseudo-terminal). Either way the run ends at once (the bound is a hang check).
+# pseudo-terminal). Either way the run ends at once (the bound is a hang check). Without a
+# width of its own the display begins after a row end, never with spaces that may stop short of
+# the true edge and an erase of the row.
 texts=(a b c d e f g h i j k l m n o p q r s t -n)
 shown() { sed $'s/\e\\[[0-9;]*[A-Za-z]//g' <<<"$1" | tr -d '\r\n '; }
 case_name=no_size
@@ -118,13 +120,15 @@ if ! output=$(timeout 5 script -qec "'$probe' ${texts[*]}" /dev/null < /dev/null
   fail "did not end within 5 s"
 fi
 [ "$(shown "$output")" = abcdefghijklmnopqrst ] || fail "shown: $(od -c <<<"$output" | head -5)"
-[[ $output == *"$(printf '%80s')"$'\r\e[K'* ]] || fail "no fresh row of 80 columns"
+[[ $output == $'\e[0m\r\n\e[K'* ]] || fail "no row end first: $(od -c <<<"$output" | head -3)"
+[[ $output == *"$(printf '%80s')"* ]] && fail "spaces to an assumed width"
 case_name=no_answer
 if ! output=$(timeout 5 script -qec "stty cols 40 rows 10; '$probe' ${texts[*]}" /dev/null \
   < /dev/null); then
   fail "did not end within 5 s"
 fi
 [[ $output == *$'\e[6n'* ]] && fail "asked the terminal for its cursor"
+[[ $output == $'\e[0m'"$(printf '%40s')"$'\r\e[K'* ]] || fail "no fresh row of 40 columns"
 [ "$(shown "$output")" = abcdefghijklmnopqrst ] ||
   fail "shown: $(od -c <<<"$output" | head -5)"
 

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,11 +42,8 @@ class PseudoTerminal : public ::testing::Test {
     ::cfmakeraw(&modes);  // bytes pass unchanged, so the test sees exactly what was sent
     ::tcsetattr(terminal_, TCSANOW, &modes);
     Resize(20, 5);
-    // The widths of UTF-8 characters are the locale's, as the program takes them.
-    std::setlocale(LC_CTYPE, "C.UTF-8");
   }
   void TearDown() override {
-    std::setlocale(LC_CTYPE, "C");
     if (output_ >= 0) ::close(output_);
     if (terminal_ >= 0) ::close(terminal_);
     if (master_ >= 0) ::close(master_);
@@ -105,7 +101,7 @@ TEST_F(PseudoTerminal, CellsAreLaidRelativeToTheCursorInOneWriteAtTheEnd) {
   EXPECT_EQ(Received(), kFreshRow +
                             "\x1b[3A\x1b[3C"                    // up 3 rows, then column 3
                             "A\u263A\x1b[0;97;44m\u2190\u2022"  // normal, then white on blue
-                            "\r\n\n\n\x1b[0mx"                  // down to (0, 4), normal again
+                            "\r\n\r\n\r\n\x1b[0mx"              // down to (0, 4), normal again
                             "\r");                              // back to the console's cursor
   api.Flush();
   EXPECT_EQ(Received(), "") << "sent once";
@@ -174,13 +170,13 @@ TEST_F(PseudoTerminal, WholeBufferScrollIsLineFeedsFromTheBottomRowWithTheRowsEr
   // A terminal moves whole rows only: part of a row is refused, and nothing is kept for it.
   EXPECT_FALSE(api.ScrollConsoleScreenBufferA(Display(), {2, 1, 19, 4}, nullptr, {2, 0}, fill));
   EXPECT_FALSE(api.ScrollConsoleScreenBufferA(Display(), {0, 0, 19, 3}, nullptr, {0, 1}, fill));
-  // No rows of the screen in the rectangle, as on a screen of one row: nothing moves.
+  // No rows of the screen in the rectangle: nothing moves (a screen of one row is another case).
   EXPECT_TRUE(api.ScrollConsoleScreenBufferA(Display(), {0, 5, 19, 4}, nullptr, {0, 0}, fill));
   api.Flush();
   EXPECT_EQ(Received(), kFreshRow +
-                            "\n\x1b[0;97;44m\x1b[K"        // one row, erased in its colours
-                            "\n\n\x1b[1A\x1b[K\r\n\x1b[K"  // two rows
-                            "\n\x1b[0m" +
+                            "\r\n\x1b[0;97;44m\x1b[K"          // one row, erased in its colours
+                            "\r\n\r\n\x1b[1A\x1b[K\r\n\x1b[K"  // two rows
+                            "\r\n\x1b[0m" +
                             std::string(20, '.') +  // a row of dots
                             "\r");
 }
@@ -278,8 +274,8 @@ TEST_F(PseudoTerminal, AScreenWithoutASizeTakesOneFromTheEnvironment) {
                            static_cast<std::int16_t>(c.height - 1)};
     EXPECT_TRUE(api.WriteConsoleOutputA(Display(), &cell, {1, 1}, {0, 0}, &region));
     api.Flush();
-    EXPECT_EQ(Received(),
-              "\x1b[0m" + std::string(static_cast<std::size_t>(c.width), ' ') + "\r\x1b[Kx\r");
+    // The width is only assumed: the display begins after a row end.
+    EXPECT_EQ(Received(), "\x1b[0m\r\n\x1b[Kx\r");
   }
   ::unsetenv("COLUMNS");
   ::unsetenv("LINES");
@@ -300,7 +296,51 @@ TEST_F(PseudoTerminal, APlainTerminalGetsTextRows) {
   DisplayText(display, *TextValue::FromBytes(allocator, " 0 ", slot));
   DisplayNewLine(display);
   api.Flush();
-  EXPECT_EQ(Received(), "No input: \u2190[2J\u00dc\r\n  # Lines:  0\r\n");
+  // A row end first: a partial line in front stays on a row of its own.
+  EXPECT_EQ(Received(), "\r\nNo input: \u2190[2J\u00dc\r\n  # Lines:  0\r\n");
+  DisplayText(display, *TextValue::FromBytes(allocator, "More", slot));
+  DisplayNewLine(display);
+  api.Flush();
+  EXPECT_EQ(Received(), "More\r\n") << "only the first rows of a run";
+}
+
+// On a plain terminal too a text over several rows is one line, its characters whole.
+TEST_F(PseudoTerminal, APlainTerminalGetsATextOverSeveralRowsAsOneLine) {
+  PosixConsoleApi api(terminal_, output_, output_, {true, posix::Charset::kUtf8});
+  HeapTextAllocator allocator;
+  ErrorSlot slot;
+  ConsoleDisplay display(api);
+  display.displayHandle = Display();
+  DisplayText(display, *TextValue::FromBytes(allocator, "No input: ", slot));
+  DisplayText(display, *TextValue::FromBytes(
+                           allocator, "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5x", slot));
+  DisplayNewLine(display);
+  DisplayText(display, *TextValue::FromBytes(allocator, "0123456789abcdefghij", slot));
+  DisplayNewLine(display);
+  api.Flush();
+  EXPECT_EQ(Received(), "\r\nNo input: \u65e5\u65e5\u65e5\u65e5x\r\n0123456789abcdefghij\r\n");
+}
+
+// A screen of one row scrolls like any other: each row goes into the terminal's history whole,
+// on a plain terminal too.
+TEST_F(PseudoTerminal, AScreenOfOneRowScrollsItsRowAway) {
+  Resize(20, 1);
+  for (const bool plain : {false, true}) {
+    PosixConsoleApi api(terminal_, output_, output_, {plain, posix::Charset::kUtf8});
+    HeapTextAllocator allocator;
+    ErrorSlot slot;
+    ConsoleDisplay display(api);
+    display.displayHandle = Display();
+    DisplayText(display, *TextValue::FromBytes(allocator, "No input: x", slot));
+    DisplayNewLine(display);
+    DisplayText(display, *TextValue::FromBytes(allocator, "  # Lines:  0", slot));
+    DisplayNewLine(display);
+    api.Flush();
+    const std::string expected = plain ? "\r\nNo input: x\r\n  # Lines:  0\r\n"
+                                       : "\x1b[0m" + std::string(20, ' ') +
+                                             "\r\x1b[KNo input: x\r\n\x1b[K  # Lines:  0\r\n\x1b[K";
+    EXPECT_EQ(Received(), expected) << plain;
+  }
 }
 
 // In a locale that is not UTF-8 a name's bytes outside printable ASCII are question marks.
@@ -332,6 +372,40 @@ TEST_F(PseudoTerminal, AUtf8CharacterIsShownWithTheSegmentPadded) {
   ASSERT_TRUE(api.SetConsoleCursorPosition(Display(), {5, 3}));
   api.Flush();
   EXPECT_EQ(Received(), kFreshRow + "\x1b[1A\u00dc\u65e5  \r\x1b[5C");
+}
+
+// A text laid over several rows reaches the terminal in one piece, its characters whole: the
+// terminal wraps it itself (so that a copied name is whole), and the scrolls the console made
+// for it are the terminal's wraps. A character the row's end cut short in the console is
+// completed on the next row.
+TEST_F(PseudoTerminal, ATextOverSeveralRowsIsWrappedByTheTerminal) {
+  struct {
+    const char* name;
+    const char* sent;  // after the fresh row and the caption
+    const char* rule;
+  } const cases[] = {
+      {"abcdefghijklmnopqrstuvwxy",
+       "abcdefghij"
+       "klmnopqrstuvwxy\x1b[K\r\n\x1b[K",
+       "ASCII: the rows go on without a move"},
+      {"\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5x",
+       "\u65e5\u65e5\u65e5\u65e5\u65e5\u65e5x\x1b[K\r\n\x1b[K",
+       "a character split by the console's row end is sent whole"},
+      {"abcdefghij", "abcdefghij\r\n\x1b[K\r\n\x1b[K",
+       "a text that ends at the row's end: the scroll it owes is a row end"},
+  };
+  for (const auto& c : cases) {
+    PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
+    HeapTextAllocator allocator;
+    ErrorSlot slot;
+    ConsoleDisplay display(api);
+    display.displayHandle = Display();
+    DisplayText(display, *TextValue::FromBytes(allocator, "No input: ", slot));
+    DisplayText(display, *TextValue::FromBytes(allocator, c.name, slot));
+    DisplayNewLine(display);
+    api.Flush();
+    EXPECT_EQ(Received(), kFreshRow + "No input: " + c.sent) << c.rule;
+  }
 }
 
 // Modes are remembered and never applied: the terminal's settings are the shell's.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,7 @@ TEST(TerminalEncodingTest, MovesAreRelativeToWhereTheCursorStands) {
       {{5, 3, true}, 2, 3, "\x1b[3D", "back"},
       {{5, 3, true}, 5, 1, "\x1b[2A", "up, the column kept"},
       {{5, 3, false}, 7, 1, "\x1b[2A\r\x1b[7C", "up, then the column afresh"},
-      {{5, 3, true}, 0, 5, "\r\n\n", "down by line feeds, which scroll at the screen's end"},
+      {{5, 3, true}, 0, 5, "\r\n\r\n", "down by row ends, which scroll at the screen's end"},
       {{5, 3, false}, 4, 4, "\r\n\x1b[4C", "down, then forward from column 0"},
       {{0, 0, true}, 120, 0, "\x1b[120C", "counts of several digits"},
   };
@@ -37,6 +36,11 @@ TEST(TerminalEncodingTest, MovesAreRelativeToWhereTheCursorStands) {
     EXPECT_EQ(cursor.row, c.row) << c.rule;
     EXPECT_TRUE(cursor.columnKnown) << c.rule;
   }
+  // Where the terminal adds the carriage return to a line feed, a row end is the line feed.
+  TerminalCursor cursor{5, 3, false};
+  std::string out;
+  AppendMove(out, cursor, 2, 5, RowEnd::kLf);
+  EXPECT_EQ(out, "\n\n\x1b[2C");
 }
 
 // Where a row was laid up to its last column, terminals differ on where the cursor stands (on
@@ -63,20 +67,29 @@ TEST(TerminalEncodingTest, AMoveAfterTheLastColumnStartsFromAKnownColumn) {
     AppendMove(out, cursor, c.column, c.row);
     EXPECT_EQ(out, c.bytes) << c.rule;
   }
-  std::string fresh;
-  AppendFreshRow(fresh, 4);
-  EXPECT_EQ(fresh, "\x1b[0m    \r\x1b[K") << "a screen's width of spaces, CR, erase the row";
 }
 
-// The segment rule in the two kinds of locale; the UTF-8 cases need the C.UTF-8 locale for
-// the widths.
-class SegmentTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+TEST(TerminalEncodingTest, AFreshRowNeverErasesAPartialLineItCannotSee) {
+  struct {
+    bool widthKnown;
+    RowEnd rowEnd;
+    const char* bytes;
+    const char* rule;
+  } const cases[] = {
+      {true, RowEnd::kCrLf, "\x1b[0m    \r\x1b[K", "a screen's width of spaces, CR, erase"},
+      {false, RowEnd::kCrLf, "\x1b[0m\r\n\x1b[K", "an assumed width: a row end, never spaces"},
+      {false, RowEnd::kLf, "\x1b[0m\n\x1b[K", "the terminal adds the carriage return"},
+  };
+  for (const auto& c : cases) {
+    std::string fresh;
+    AppendFreshRow(fresh, 4, c.widthKnown, c.rowEnd);
+    EXPECT_EQ(fresh, c.bytes) << c.rule;
   }
-  void TearDown() override { std::setlocale(LC_CTYPE, "C"); }
-};
+}
+
+// The segment rule in the two kinds of character set. The widths are the Unicode tables', the
+// same in every locale.
+class SegmentTest : public ::testing::Test {};
 
 TEST_F(SegmentTest, BytesShowAsTheLocaleAllowsWithTheSegmentOneCellAByte) {
   struct {
@@ -115,6 +128,28 @@ TEST_F(SegmentTest, BytesShowAsTheLocaleAllowsWithTheSegmentOneCellAByte) {
       {Charset::kUtf8, "\xe2\x80\x8b", "\u0393\u00c7\u00ef", 3, true, "a zero-width space"},
       {Charset::kUtf8, "\xcd\xb8", "\u2550\u2555", 2, true, "an unassigned code point"},
       {Charset::kUtf8, std::string("a\0b\0", 4), "a b", 3, true, "byte 0 shows blank"},
+      {Charset::kUtf8, "Cafe\xcc\x81", "Cafe\u0301", 4, false, "a mark joins its base"},
+      {Charset::kUtf8, "a \xcc\x81", "a \u2560\u00fc", 4, true, "a blank is no base"},
+      {Charset::kUtf8, "\xff\xcc\x81", "\u00a0\u2560\u00fc", 3, true, "nor is a glyph"},
+      {Charset::kUtf8, "\xe2\x9d\xa4\xef\xb8\x8f", "\u2764\ufe0f", 2, false,
+       "a variation selector 16 shows an emoji in 2 cells"},
+      {Charset::kUtf8, "\xe2\x9d\xa4", "\u2764", 1, false, "the same emoji as text"},
+      {Charset::kUtf8, "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9", "\U0001f468\u200d\U0001f469",
+       2, false, "a ZWJ sequence is as wide as its first emoji"},
+      {Charset::kUtf8, "a\xe2\x80\x8d", "a\u200d", 1, false, "a ZWJ joins a letter"},
+      {Charset::kUtf8, "\xe2\x80\x8d", "\u0393\u00c7\u00ec", 3, true, "a ZWJ alone is a glyph"},
+      {Charset::kUtf8, "a\xe2\x80\x8b", "a\u0393\u00c7\u00ef", 4, true,
+       "a zero-width space joins nothing"},
+      {Charset::kUtf8, "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5", "\U0001f1ef\U0001f1f5", 2, false,
+       "a flag: two regional indicators, 2 cells"},
+      {Charset::kUtf8, "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab", "\u1112\u1161\u11ab", 2, false,
+       "Hangul jamo: one syllable, 2 cells"},
+      {Charset::kUtf8, "\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87",
+       "\u0938\u094d\u0924\u0947", 2, false, "Devanagari: virama and vowel sign take no cell"},
+      {Charset::kUtf8, "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", "\U0001f44d\U0001f3fd", 2, false,
+       "a skin tone takes no cell of its own"},
+      {Charset::kUtf8, "x\xf3\xa0\x80\xa1", "x\u2264\u00e1\u00c7\u00ed", 5, true,
+       "a tag joins only an emoji"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -124,6 +159,39 @@ TEST_F(SegmentTest, BytesShowAsTheLocaleAllowsWithTheSegmentOneCellAByte) {
     EXPECT_EQ(out, c.shown) << c.rule;
     EXPECT_EQ(text.shownCells, c.cells) << c.rule;
     EXPECT_EQ(text.exact, c.exact) << c.rule;
+  }
+}
+
+// Runs laid one after another are one text: a sequence cut short by the end of a run is
+// completed by the next, and a cluster goes on into it.
+TEST_F(SegmentTest, ARunGoesOnWhereTheLastEnded) {
+  struct {
+    std::vector<std::string> runs;
+    const char* shown;
+    int sent, held;
+    const char* rule;
+  } const cases[] = {
+      {{"ab\xe6\x97", "\xa5x"}, "ab\u65e5x", 5, 0, "a character over two runs"},
+      {{"\xf0", "\x9f", "\x98\x80"}, "\U0001f600", 2, 0, "over three"},
+      {{"e", "\xcc\x81"}, "e\u0301", 1, 0, "a mark in the next run joins its base"},
+      {{"\xe6\x97", "A"}, "\u00b5\u00f9A", 3, 0, "not completed: glyphs, then the byte"},
+      {{"a  ", "  b "}, "a    b", 6, 1, "blanks are sent when something follows"},
+      {{"\xe6\x97"}, "\u00b5\u00f9", 2, 0, "the end shows what is held as glyphs"},
+  };
+  for (const auto& c : cases) {
+    CellText text(Charset::kUtf8);
+    std::string out;
+    int laid = 0;
+    for (const std::string& run : c.runs) {
+      text.Append(out, reinterpret_cast<const std::uint8_t*>(run.data()),
+                  static_cast<int>(run.size()));
+      laid += static_cast<int>(run.size());
+    }
+    text.Finish(out);
+    EXPECT_EQ(out, c.shown) << c.rule;
+    EXPECT_EQ(text.sentCells(), c.sent) << c.rule;
+    EXPECT_EQ(text.heldBlanks(), c.held) << c.rule;
+    EXPECT_EQ(text.laidCells(), laid) << c.rule;
   }
 }
 

@@ -226,7 +226,7 @@ bool PosixConsoleApi::WriteConsoleOutputA(win::HANDLE console, const win::CHAR_I
     const int sourceColumn = bufferCoord.X + left - asked.Left;
     const win::CHAR_INFO* source = cells + sourceRow * bufferSize.X + sourceColumn;
     if (type_.plain) {
-      KeepRow(row, left, right, source);
+      KeepRow(row, left, right, source, size.columns);
     } else {
       LayRow(row, left, right, source, size.columns);
     }
@@ -253,14 +253,16 @@ bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
       clipRectangle == nullptr ||
       (clipRectangle->Left <= 0 && clipRectangle->Top <= 0 &&
        clipRectangle->Right >= size.columns - 1 && clipRectangle->Bottom >= size.rows - 1);
-  // A rectangle with no rows inside the screen (the whole screen below row 0 on a screen of one
-  // row) moves nothing and uncovers nothing.
-  if (top > bottom) return true;
   // A terminal can move only whole rows of its screen, and only up: the one scroll the display
-  // makes. Any other rectangle is refused rather than drawn wrong.
-  const int lines = top - destinationTop;
-  if (left != 0 || right != size.columns - 1 || bottom != size.rows - 1 || destinationLeft != 0 ||
-      destinationTop != 0 || lines <= 0 || !wholeClip) {
+  // makes. On a screen of one row that is the rectangle just below it, which moves nothing into
+  // the screen: the terminal scrolls its row into the history all the same, as a console would
+  // have it scrolled past the last row. Any other rectangle is refused rather than drawn wrong.
+  const bool belowScreen = size.rows == 1 && top == 1 && scrollRectangle.Bottom >= 0;
+  // Any other rectangle with no rows inside the screen moves nothing and uncovers nothing.
+  if (top > bottom && !belowScreen) return true;
+  const int lines = std::min(top - destinationTop, size.rows);
+  if (left != 0 || right != size.columns - 1 || (bottom != size.rows - 1 && !belowScreen) ||
+      destinationLeft != 0 || destinationTop != 0 || lines <= 0 || !wholeClip) {
     return false;
   }
 
@@ -269,17 +271,32 @@ bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
     plainTop_ -= lines;
     return true;
   }
-  // Line feeds from the bottom row: the terminal scrolls, or, when its cursor was higher, the
-  // cursor moves down; relative to the cursor the screen is the same. The cursor stays in
-  // column 0 whether or not the terminal adds a carriage return.
-  posix::AppendMove(out_, terminal_, 0, size.rows - 1);
-  out_.append(static_cast<std::size_t>(lines), '\n');
+  const bool blankFill = fill.Char == ' ' && IsErasable(fill);
+  if (lines == 1 && blankFill && flow_ && !flow_->owedScroll && flow_->column == size.columns &&
+      flow_->row == size.rows - 1) {
+    // A text that reached the bottom right corner: the terminal's own wrap makes the scroll
+    // when the text goes on (see LayRow), and the end of the text makes it otherwise. Until
+    // then the terminal's cursor stays on the row that the console moved up.
+    flow_->row -= 1;
+    flow_->owedScroll = true;
+    terminal_.row -= 1;
+    blankFrom_.erase(blankFrom_.begin());
+    blankFrom_.push_back(-1);
+    return true;
+  }
+  EndFlow(size.columns);
+  // Row ends from the bottom row: the terminal scrolls, or, when its cursor was higher, the
+  // cursor moves down; relative to the cursor the screen is the same.
+  // On the bottom row already, the row ends take the cursor to column 0 themselves.
+  if (terminal_.row != size.rows - 1) posix::AppendMove(out_, terminal_, 0, size.rows - 1, rowEnd_);
+  posix::AppendRowEnds(out_, lines, rowEnd_);
+  terminal_ = posix::TerminalCursor{0, size.rows - 1, true};
   blankFrom_.erase(blankFrom_.begin(), blankFrom_.begin() + lines);
   blankFrom_.insert(blankFrom_.end(), static_cast<std::size_t>(lines), -1);
   for (int row = size.rows - lines; row < size.rows; ++row) {
     // The new rows are erased or laid explicitly, never left as they are: rows that the cursor
     // moved down onto lose what they showed.
-    posix::AppendMove(out_, terminal_, 0, row);
+    posix::AppendMove(out_, terminal_, 0, row, rowEnd_);
     if (fill.Char == ' ' && posix::ErasesAsBlank(fill.Attributes)) {
       SetColours(fill.Attributes);
       out_ += posix::kEraseToEndOfRow;
@@ -324,6 +341,7 @@ void PosixConsoleApi::ReadScreen(int fd, ScreenSize* size) {
   // the size the environment gives, else the classic one.
   size->columns = window.ws_col != 0 ? std::min<int>(window.ws_col, 0x7FFF)
                                      : SizeFromEnvironment("COLUMNS", 80);
+  size->widthKnown = window.ws_col != 0;
   size->rows =
       window.ws_row != 0 ? std::min<int>(window.ws_row, 0x7FFF) : SizeFromEnvironment("LINES", 24);
   if (!screen_) {
@@ -331,7 +349,9 @@ void PosixConsoleApi::ReadScreen(int fd, ScreenSize* size) {
     terminal_ = posix::TerminalCursor{0, size->rows - 1, false};
     plainTop_ = size->rows - 1;
     blankFrom_.assign(static_cast<std::size_t>(size->rows), -1);
-  } else if (screen_->columns != size->columns || screen_->rows != size->rows) {
+  } else if (screen_->columns != size->columns || screen_->rows != size->rows ||
+             screen_->widthKnown != size->widthKnown) {
+    EndFlow(screen_->columns);
     // Resized since the last operation: the cursor is kept inside, as a console keeps it, and
     // the terminal's column is taken afresh, since terminals move or rewrap the cursor's row
     // each in their own way; so are its rows.
@@ -348,8 +368,14 @@ void PosixConsoleApi::Begin(int fd, const ScreenSize& size) {
   displayFd_ = fd;
   if (started_) return;
   started_ = true;
+  // The terminal's own output processing, read and never changed: where it turns a line feed
+  // into CR LF, a row end is the line feed alone.
+  termios modes{};
+  const bool addsReturn =
+      ::tcgetattr(fd, &modes) == 0 && (modes.c_oflag & OPOST) != 0 && (modes.c_oflag & ONLCR) != 0;
+  rowEnd_ = addsReturn ? posix::RowEnd::kLf : posix::RowEnd::kCrLf;
   if (type_.plain) return;
-  posix::AppendFreshRow(out_, size.columns);
+  posix::AppendFreshRow(out_, size.columns, size.widthKnown, rowEnd_);
   sgr_ = kDefaultAttribute;
   terminal_.column = 0;
   terminal_.columnKnown = true;
@@ -358,22 +384,25 @@ void PosixConsoleApi::Begin(int fd, const ScreenSize& size) {
 
 void PosixConsoleApi::LayRow(int row, int left, int right, const win::CHAR_INFO* cells,
                              int columns) {
-  int& blankFrom = blankFrom_[static_cast<std::size_t>(row)];
-  if (terminal_.row == row && terminal_.columnKnown && terminal_.column < left &&
-      left - terminal_.column <= kLongestSpaceGap && blankFrom >= 0 &&
-      blankFrom <= terminal_.column) {
-    // A short way forward over cells that are blank already: spaces, so that a log of the
-    // terminal's bytes reads as the row shows ("No input file: name", not "No input file:" and
-    // a move).
-    SetColours(kDefaultAttribute);
-    out_.append(static_cast<std::size_t>(left - terminal_.column), ' ');
-    terminal_.column = left;
+  const bool continues = flow_ && flow_->attribute == cells[0].Attributes &&
+                         ((flow_->row == row && flow_->column == left) ||
+                          (flow_->column == columns && left == 0 && flow_->row + 1 == row));
+  if (!continues) {
+    EndFlow(columns);
+    const int blankFrom = blankFrom_[static_cast<std::size_t>(row)];
+    if (terminal_.row == row && terminal_.columnKnown && terminal_.column < left &&
+        left - terminal_.column <= kLongestSpaceGap && blankFrom >= 0 &&
+        blankFrom <= terminal_.column) {
+      // A short way forward over cells that are blank already: spaces, so that a log of the
+      // terminal's bytes reads as the row shows ("No input file: name", not "No input file:"
+      // and a move).
+      SetColours(kDefaultAttribute);
+      out_.append(static_cast<std::size_t>(left - terminal_.column), ' ');
+      terminal_.column = left;
+    }
+    posix::AppendMove(out_, terminal_, left, row, rowEnd_);
   }
-  posix::AppendMove(out_, terminal_, left, row);
   int column = left;
-  int tailBlanks = 0;  // the blank cells that end the last segment
-  int tailStart = left;
-  win::CHAR_INFO tailCell{};
   while (column <= right) {
     // A segment: the cells of one attribute.
     const win::WORD attribute = cells[column - left].Attributes;
@@ -383,42 +412,107 @@ void PosixConsoleApi::LayRow(int row, int left, int right, const win::CHAR_INFO*
       segment_.push_back(static_cast<std::uint8_t>(cells[end - left].Char & 0xFF));
       ++end;
     }
-    SetColours(attribute);
-    const posix::SegmentText text = posix::AppendSegment(
-        out_, segment_.data(), static_cast<int>(segment_.size()), type_.charset);
-    posix::AdvanceCursor(terminal_, text.shownCells, columns);
-    if (!text.exact) terminal_.columnKnown = false;  // the terminal's widths may differ
-    const int blanks = end - column - text.shownCells;
-    if (end <= right) {
-      out_.append(static_cast<std::size_t>(blanks), ' ');
-      posix::AdvanceCursor(terminal_, blanks, columns);
-    } else {
-      tailBlanks = blanks;
-      tailStart = column + text.shownCells;
-      tailCell = win::CHAR_INFO{' ', attribute};
+    if (column > left || !continues) {
+      if (flow_) {
+        // Another attribute in the same row: the text before it ends where its cells end.
+        FinishText(columns);
+        const int blanks = flow_->text.laidCells() - flow_->text.sentCells();
+        out_.append(static_cast<std::size_t>(blanks), ' ');
+        posix::AdvanceCursor(terminal_, blanks, columns);
+      }
+      flow_.emplace(Flow{column, row, column, attribute, posix::CellText(type_.charset)});
+    } else if (flow_->row != row) {
+      // The terminal's own wrap takes the text on to this row, so that a name over two rows is
+      // one line to copy, and scrolls the screen where the console scrolled it. The row may
+      // show what it showed before: the end of the text erases the rest.
+      flow_->row = row;
+      flow_->rowLeft = 0;
+      flow_->entered = false;
+      flow_->rowUnerased = true;
+      flow_->owedScroll = false;
+      blankFrom_[static_cast<std::size_t>(row)] = -1;
     }
+    SetColours(attribute);
+    const int before = flow_->text.sentCells();
+    flow_->text.Append(out_, segment_.data(), static_cast<int>(segment_.size()));
+    AdvanceOverText(flow_->text.sentCells() - before, columns);
+    flow_->column = end;
     column = end;
   }
-  // Blanks up to a rest of the row that is blank already are erased, not painted.
-  const bool restBlank = right == columns - 1 || (blankFrom >= 0 && blankFrom <= right + 1);
-  if (tailBlanks > 0 && restBlank && IsErasable(tailCell)) {
-    if (blankFrom < 0 || blankFrom > tailStart) out_ += posix::kEraseToEndOfRow;
-    if (tailStart > left || blankFrom < 0) {
-      blankFrom = tailStart;
-    } else {
-      blankFrom = std::min(blankFrom, left);
-    }
-    return;
-  }
-  out_.append(static_cast<std::size_t>(tailBlanks), ' ');
-  posix::AdvanceCursor(terminal_, tailBlanks, columns);
-  if (restBlank) blankFrom = right + 1;
 }
 
-void PosixConsoleApi::KeepRow(int row, int left, int right, const win::CHAR_INFO* cells) {
+void PosixConsoleApi::AdvanceOverText(int cells, int columns) {
+  if (cells == 0) return;
+  if (!flow_->entered) {
+    // The first cell sent wrapped from the last column of the row before.
+    flow_->entered = true;
+    terminal_ = posix::TerminalCursor{0, flow_->row, true};
+  }
+  posix::AdvanceCursor(terminal_, cells, columns);
+  if (!flow_->text.exact()) terminal_.columnKnown = false;  // the terminal's widths may differ
+}
+
+void PosixConsoleApi::FinishText(int columns) {
+  const int before = flow_->text.sentCells();
+  flow_->text.Finish(out_);
+  AdvanceOverText(flow_->text.sentCells() - before, columns);
+}
+
+void PosixConsoleApi::EndFlow(int columns) {
+  if (!flow_) return;
+  FinishText(columns);
+  Flow& flow = *flow_;
+  if (!flow.entered && flow.row > terminal_.row) {
+    // Nothing went on to the row the console went on to: the terminal goes there itself.
+    posix::AppendMove(out_, terminal_, 0, flow.row, rowEnd_);
+  }
+  int unused = -1;  // the row of a screen of one row, scrolled away already
+  int& blankFrom = flow.row >= 0 ? blankFrom_[static_cast<std::size_t>(flow.row)] : unused;
+  // The blank cells that end the text, held back or saved by characters narrower than their
+  // bytes.
+  const int tail =
+      std::min(flow.text.laidCells() - flow.text.sentCells(), flow.column - flow.rowLeft);
+  const int tailStart = flow.column - tail;
+  const bool restBlank =
+      flow.column == columns || flow.rowUnerased || (blankFrom >= 0 && blankFrom <= flow.column);
+  SetColours(flow.attribute);
+  if ((tail > 0 || flow.rowUnerased) && restBlank && IsErasable({' ', flow.attribute})) {
+    // Blanks up to a rest of the row that is blank already are erased, not painted.
+    if (flow.rowUnerased || blankFrom < 0 || blankFrom > tailStart) out_ += posix::kEraseToEndOfRow;
+    if (tailStart > flow.rowLeft || blankFrom < 0) {
+      blankFrom = tailStart;
+    } else {
+      blankFrom = std::min(blankFrom, flow.rowLeft);
+    }
+  } else {
+    out_.append(static_cast<std::size_t>(tail), ' ');
+    posix::AdvanceCursor(terminal_, tail, columns);
+    if (restBlank) blankFrom = flow.column;
+  }
+  const bool owedScroll = flow.owedScroll;
+  const int bottom = flow.row + 1;
+  flow_.reset();
+  if (!owedScroll) return;
+  // The scroll that the terminal's wrap was to make: a row end, and the new row erased.
+  posix::AppendMove(out_, terminal_, 0, bottom, rowEnd_);
+  SetColours(kDefaultAttribute);
+  out_ += posix::kEraseToEndOfRow;
+  blankFrom_[static_cast<std::size_t>(bottom)] = 0;
+}
+
+void PosixConsoleApi::KeepRow(int row, int left, int right, const win::CHAR_INFO* cells,
+                              int columns) {
   if (row < plainTop_) return;  // above the rows of the run: plain text cannot go back up
   const auto index = static_cast<std::size_t>(row - plainTop_);
-  if (plainRows_.size() <= index) plainRows_.resize(index + 1);
+  if (plainRows_.size() <= index) {
+    plainRows_.resize(index + 1);
+    plainGoesOn_.resize(index + 1);
+  }
+  // Cells laid from column 0 right after the last column of the row before go on with its text.
+  const bool goesOn = left == 0 && index > 0 && plainEnd_.index + 1 == index &&
+                      plainEnd_.column == columns && plainEnd_.attribute == cells[0].Attributes;
+  if (goesOn) plainGoesOn_[index - 1] = true;
+  plainEnd_ = PlainEnd{index, right + 1, cells[right - left].Attributes};
   std::vector<posix::PlainCell>& kept = plainRows_[index];
   if (kept.size() < static_cast<std::size_t>(right + 2)) {
     kept.resize(static_cast<std::size_t>(right + 2));
@@ -429,33 +523,54 @@ void PosixConsoleApi::KeepRow(int row, int left, int right, const win::CHAR_INFO
     kept[static_cast<std::size_t>(column)] =
         posix::PlainCell{static_cast<std::uint8_t>(cells[column - left].Char & 0xFF), starts};
   }
+  if (goesOn) kept[0].startsSegment = false;
   // What follows was laid by another write, or not at all.
   kept[static_cast<std::size_t>(right + 1)].startsSegment = true;
 }
 
 void PosixConsoleApi::AppendPlainRows() {
-  std::vector<std::string> texts(plainRows_.size());
+  // A row whose text goes on into the next is one line with it: the terminal wraps it (or not)
+  // itself, and its characters come whole.
+  std::vector<std::string> texts;
+  std::vector<posix::PlainCell> line;
   for (std::size_t row = 0; row < plainRows_.size(); ++row) {
-    posix::AppendPlainRow(texts[row], plainRows_[row], type_.charset);
+    const std::vector<posix::PlainCell>& kept = plainRows_[row];
+    const bool goesOn = plainGoesOn_[row] && row + 1 < plainRows_.size();
+    line.insert(line.end(), kept.begin(), goesOn ? kept.end() - 1 : kept.end());
+    if (goesOn) continue;
+    texts.emplace_back();
+    posix::AppendPlainRow(texts.back(), line, type_.charset);
+    line.clear();
   }
   // Blank rows after the last one that shows something are left out: its line end already
   // takes the terminal to the row after it.
   std::size_t rows = texts.size();
   while (rows > 0 && texts[rows - 1].empty()) --rows;
-  for (std::size_t row = 0; row < rows; ++row) out_ += texts[row] + "\r\n";
+  if (rows == 0) return;
+  // A plain terminal cannot be made to begin a fresh row without a row end: the first rows of a
+  // run start with one, so a partial line in front of them stays whole.
+  if (!plainStarted_) posix::AppendRowEnds(out_, 1, rowEnd_);
+  plainStarted_ = true;
+  for (std::size_t row = 0; row < rows; ++row) {
+    out_ += texts[row];
+    posix::AppendRowEnds(out_, 1, rowEnd_);
+  }
 }
 
 void PosixConsoleApi::Flush() {
+  if (screen_) EndFlow(screen_->columns);
   if (type_.plain) {
     AppendPlainRows();
     plainRows_.clear();
+    plainGoesOn_.clear();
+    plainEnd_ = PlainEnd{};
     plainTop_ = cursor_.Y;
   } else if (!out_.empty()) {
     if (sgr_ >= 0 && !posix::IsPlainAttribute(static_cast<win::WORD>(sgr_))) {
       out_ += posix::kResetColours;
       sgr_ = kDefaultAttribute;
     }
-    posix::AppendMove(out_, terminal_, cursor_.X, cursor_.Y);
+    posix::AppendMove(out_, terminal_, cursor_.X, cursor_.Y, rowEnd_);
   }
   if (out_.empty()) return;
   if (!WriteAll(displayFd_, out_)) terminal_.columnKnown = false;

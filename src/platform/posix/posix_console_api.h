@@ -68,6 +68,7 @@ class PosixConsoleApi final : public ConsoleApi {
   struct ScreenSize {
     int columns = 0;
     int rows = 0;
+    bool widthKnown = true;  // the terminal's own, not one the environment or a default gives
   };
 
   bool IsInput(int fd) const { return fd == inputFd_ || consoleInputs_.count(fd) != 0; }
@@ -78,10 +79,31 @@ class PosixConsoleApi final : public ConsoleApi {
   void ReadScreen(int fd, ScreenSize* size);
   // Starts an operation on `fd`: the display begins on a fresh row with the first one.
   void Begin(int fd, const ScreenSize& size);
+  // The text of the cells last laid, while the terminal's cursor stands right after it: cells
+  // laid next where those end (the next column, or column 0 of the next row after the last
+  // column) go on with it without a move, so that the terminal receives the characters whole,
+  // in one piece, and wraps a row that goes on itself.
+  struct Flow {
+    int column = 0;   // the cell after the last one laid: the screen's width at the row's end
+    int row = 0;      // the row of the last cells laid
+    int rowLeft = 0;  // where the text begins on that row
+    win::WORD attribute = 0;
+    posix::CellText text;
+    bool entered = true;       // the terminal's cursor is on that row (a wrap has happened)
+    bool rowUnerased = false;  // the row came by the terminal's wrap and may show what it showed
+    bool owedScroll = false;   // a scroll that the terminal's wrap is to make (see the scroll)
+  };
+
   // Lays the cells of one row, columns `left` to `right`.
   void LayRow(int row, int left, int right, const win::CHAR_INFO* cells, int columns);
+  // Follows the terminal's cursor over `cells` cells of the flow's text just sent.
+  void AdvanceOverText(int cells, int columns);
+  // Sends what the flow's text holds back of an incomplete sequence.
+  void FinishText(int columns);
+  // Ends the flow: its blank cells erased or painted, a scroll it owes made.
+  void EndFlow(int columns);
   // The same on a plain terminal, where the rows are kept and sent as text at the end.
-  void KeepRow(int row, int left, int right, const win::CHAR_INFO* cells);
+  void KeepRow(int row, int left, int right, const win::CHAR_INFO* cells, int columns);
   // Appends one cell at the terminal's cursor, with its colours when they change.
   void AppendCell(const win::CHAR_INFO& cell);
   void SetColours(win::WORD attribute);
@@ -99,16 +121,25 @@ class PosixConsoleApi final : public ConsoleApi {
   win::COORD cursor_{};               // the console's cursor
   posix::TerminalCursor terminal_;    // where the terminal's cursor was left
   TerminalType type_;
-  bool started_ = false;  // the display has begun its fresh row
-  int displayFd_ = -1;    // where out_ goes
-  int sgr_ = -1;          // the attribute last set in out_, -1 for none
-  std::string out_;       // the bytes shown so far, sent in one write
+  bool started_ = false;       // the display has begun its fresh row
+  bool plainStarted_ = false;  // a plain terminal has been sent rows
+  posix::RowEnd rowEnd_ = posix::RowEnd::kCrLf;
+  int displayFd_ = -1;  // where out_ goes
+  int sgr_ = -1;        // the attribute last set in out_, -1 for none
+  std::string out_;     // the bytes shown so far, sent in one write
   // For each row, the column from which the terminal shows it blank in the normal colours
   // (erased by this run), or -1 where it shows what was there before.
   std::vector<int> blankFrom_;
+  std::optional<Flow> flow_;
   std::vector<std::uint8_t> segment_;                     // the bytes of one segment being laid
   std::vector<std::vector<posix::PlainCell>> plainRows_;  // a plain terminal's rows, from plainTop_
   int plainTop_ = 0;
+  std::vector<bool> plainGoesOn_;  // for each kept row, whether its text goes on into the next
+  struct PlainEnd {
+    std::size_t index = 0;  // the kept row of the last cells laid
+    int column = -1;        // the cell after them
+    win::WORD attribute = 0;
+  } plainEnd_;
 };
 
 }  // namespace sepswap

@@ -1,8 +1,5 @@
 #include "platform/posix/terminal_encoding.h"
 
-#include <wchar.h>
-#include <wctype.h>
-
 #include "platform/posix/cp437_glyphs.h"
 
 namespace sepswap::posix {
@@ -34,51 +31,6 @@ int AnsiColour(int consoleColour) {
   return ((consoleColour & 1) << 2) | (consoleColour & 2) | ((consoleColour & 4) >> 2);
 }
 
-// Formatting characters that a width table may count as printable but that change how the
-// text around them shows (bidirectional marks and overrides, invisible operators, the soft
-// hyphen, the byte-order mark, tags).
-bool IsFormatting(char32_t c) {
-  return c == 0x00AD || (c >= 0x0600 && c <= 0x0605) || c == 0x061C || c == 0x06DD || c == 0x070F ||
-         c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
-         c == 0x110BD || (c >= 0xE0000 && c <= 0xE007F);
-}
-
-// The length of the complete, well-formed UTF-8 sequence at `bytes` (no overlong form, no
-// surrogate, nothing above U+10FFFF) and its code point; 0 when there is none within `count`.
-int DecodeUtf8(const std::uint8_t* bytes, int count, char32_t* code) {
-  const std::uint8_t lead = bytes[0];
-  int length = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-  if (lead == 0xE0) low = 0xA0;
-  if (lead == 0xED) high = 0x9F;
-  if (lead == 0xF0) low = 0x90;
-  if (lead == 0xF4) high = 0x8F;
-  if (length == 0 || length > count) return 0;
-  if (bytes[1] < low || bytes[1] > high) return 0;
-  char32_t value = lead & (0x7F >> length);
-  for (int i = 1; i < length; ++i) {
-    if ((bytes[i] & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (bytes[i] & 0x3F);
-  }
-  *code = value;
-  return length;
-}
-
-// The cells a character takes on the terminal, or 0 when it is not one to show as itself.
-int PrintableWidth(char32_t code, int length) {
-  if (code < 0xA0 || IsFormatting(code)) return 0;
-  const auto wide = static_cast<wchar_t>(code);
-  if (::iswprint(static_cast<wint_t>(wide)) == 0) return 0;
-  const int width = ::wcwidth(wide);
-  if (width < 1 || width > 2 || width > length) return 0;
-  return width;
-}
-
 }  // namespace
 
 bool IsBlankByte(std::uint8_t byte, Charset charset) {
@@ -92,44 +44,141 @@ void AdvanceCursor(TerminalCursor& cursor, int count, int columns) {
   cursor.columnKnown = false;
 }
 
-void AppendFreshRow(std::string& out, int columns) {
+void AppendRowEnds(std::string& out, int count, RowEnd rowEnd) {
+  for (int i = 0; i < count; ++i) out += rowEnd == RowEnd::kCrLf ? "\r\n" : "\n";
+}
+
+void AppendFreshRow(std::string& out, int columns, bool widthKnown, RowEnd rowEnd) {
   out += kResetColours;
-  out.append(static_cast<std::size_t>(columns), ' ');
-  out += '\r';
+  if (widthKnown) {
+    out.append(static_cast<std::size_t>(columns), ' ');
+    out += '\r';
+  } else {
+    AppendRowEnds(out, 1, rowEnd);
+  }
   out += kEraseToEndOfRow;
 }
 
-SegmentText AppendSegment(std::string& out, const std::uint8_t* bytes, int count, Charset charset) {
-  SegmentText shown;
-  int blanks = 0;  // blank cells behind the last shown one, sent only when more follows
-  for (int i = 0; i < count;) {
-    if (IsBlankByte(bytes[i], charset)) {
-      ++blanks;
+void CellText::Append(std::string& out, const std::uint8_t* bytes, int count) {
+  laid_ += count;
+  int i = 0;
+  // The rest of a sequence that the last run cut short.
+  while (carriedCount_ > 0 && i < count) {
+    carried_[carriedCount_++] = bytes[i++];
+    const unicode::Utf8Sequence sequence = unicode::DecodeUtf8(carried_, carriedCount_);
+    if (sequence.length < 0) continue;
+    const int carried = carriedCount_;
+    carriedCount_ = 0;
+    if (sequence.length > 0) {
+      TakeCodePoint(out, carried_, sequence.length, sequence.code);
+      break;
+    }
+    // The byte just taken breaks the sequence: the ones before it are glyphs, and it is taken
+    // again on its own.
+    for (int k = 0; k + 1 < carried; ++k) SendGlyph(out, carried_[k]);
+    --i;
+  }
+  while (i < count) {
+    const std::uint8_t byte = bytes[i];
+    if (IsBlankByte(byte, charset_)) {
+      ++held_;
+      ++i;
+      breaks_.Reset();
+      clusterShown_ = false;
+      continue;
+    }
+    if (charset_ == Charset::kAscii) {
+      SendBlanks(out);
+      out.push_back(byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?');
+      ++sent_;
       ++i;
       continue;
     }
-    out.append(static_cast<std::size_t>(blanks), ' ');
-    shown.shownCells += blanks;
-    blanks = 0;
-    char32_t code = 0;
-    const int length = charset == Charset::kUtf8 ? DecodeUtf8(bytes + i, count - i, &code) : 0;
-    const int width = length > 0 ? PrintableWidth(code, length) : 0;
-    if (width > 0) {
-      out.append(reinterpret_cast<const char*>(bytes + i), static_cast<std::size_t>(length));
-      shown.shownCells += width;
-      shown.exact = false;
-      i += length;
+    const unicode::Utf8Sequence sequence = unicode::DecodeUtf8(bytes + i, count - i);
+    if (sequence.length < 0) {
+      for (; i < count; ++i) carried_[carriedCount_++] = bytes[i];
+      return;
+    }
+    if (sequence.length == 0) {
+      SendGlyph(out, byte);
+      ++i;
       continue;
     }
-    if (charset == Charset::kUtf8) {
-      AppendGlyph(out, bytes[i]);
-    } else {
-      out.push_back(bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '?');
-    }
-    ++shown.shownCells;
-    ++i;
+    TakeCodePoint(out, bytes + i, sequence.length, sequence.code);
+    i += sequence.length;
   }
-  return shown;
+}
+
+void CellText::Finish(std::string& out) {
+  const int carried = carriedCount_;
+  carriedCount_ = 0;
+  for (int k = 0; k < carried; ++k) SendGlyph(out, carried_[k]);
+}
+
+void CellText::SendBlanks(std::string& out) {
+  out.append(static_cast<std::size_t>(held_), ' ');
+  sent_ += held_;
+  held_ = 0;
+}
+
+void CellText::SendGlyph(std::string& out, std::uint8_t byte) {
+  SendBlanks(out);
+  AppendGlyph(out, byte);
+  ++sent_;
+  // A glyph is no base that a mark after it could join.
+  breaks_.Reset();
+  clusterShown_ = false;
+}
+
+void CellText::TakeCodePoint(std::string& out, const std::uint8_t* bytes, int length,
+                             char32_t code) {
+  const unicode::Properties properties = unicode::PropertiesOf(code);
+  const bool starts = breaks_.StartsCluster(properties);
+  const auto send = [&](int width) {
+    SendBlanks(out);
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    sent_ += width;
+    if (length != 1 || width != 1) exact_ = false;
+  };
+  const bool format = properties.kind == unicode::Kind::kFormat;
+  if (!starts && clusterShown_ && properties.kind != unicode::Kind::kNone) {
+    // Formatting joins a cluster only as a ZWJ or as the tags of an emoji flag; any other (a
+    // zero-width space, a bidirectional control) stays a glyph, since it can disguise a name.
+    const bool tag = code >= 0xE0020 && code <= 0xE007F;
+    if (!format || code == 0x200D || (tag && clusterPictographic_)) {
+      int width = properties.width;
+      const unicode::Break b = properties.breakClass;
+      if (b == unicode::Break::kExtend || b == unicode::Break::kZwj ||
+          b == unicode::Break::kRegionalIndicator || (properties.pictographic && afterZwj_)) {
+        width = 0;  // a mark, a modifier, the second of a flag, an emoji joined by ZWJ
+      }
+      if (code == 0xFE0F && clusterWidenable_) {
+        width = 1;
+        clusterWidenable_ = false;
+      }
+      afterZwj_ = code == 0x200D;
+      send(width);
+      return;
+    }
+  }
+  const bool base = properties.kind == unicode::Kind::kPrintable && properties.width > 0 &&
+                    properties.breakClass != unicode::Break::kExtend;
+  if (!base) {
+    for (int k = 0; k < length; ++k) SendGlyph(out, bytes[k]);
+    return;
+  }
+  clusterShown_ = true;
+  clusterPictographic_ = properties.pictographic;
+  clusterWidenable_ = properties.widenedByVs16;
+  afterZwj_ = false;
+  send(properties.width);
+}
+
+SegmentText AppendSegment(std::string& out, const std::uint8_t* bytes, int count, Charset charset) {
+  CellText text(charset);
+  text.Append(out, bytes, count);
+  text.Finish(out);
+  return SegmentText{text.sentCells(), text.exact()};
 }
 
 void AppendPlainRow(std::string& out, const std::vector<PlainCell>& cells, Charset charset) {
@@ -153,11 +202,10 @@ void AppendPlainRow(std::string& out, const std::vector<PlainCell>& cells, Chars
   }
 }
 
-void AppendMove(std::string& out, TerminalCursor& cursor, int column, int row) {
+void AppendMove(std::string& out, TerminalCursor& cursor, int column, int row, RowEnd rowEnd) {
   if (row > cursor.row) {
-    // The carriage return first, so the column is 0 whether or not the terminal adds one.
-    out.push_back('\r');
-    out.append(static_cast<std::size_t>(row - cursor.row), '\n');
+    // Each row end holds its carriage return, so the column is 0 whatever the terminal adds.
+    AppendRowEnds(out, row - cursor.row, rowEnd);
     cursor = TerminalCursor{0, row, true};
   }
   if (row < cursor.row) {

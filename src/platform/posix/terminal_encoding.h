@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/console_api.h"
+#include "platform/unicode_text.h"
 #include "platform/win_types.h"
 
 namespace sepswap::posix {
@@ -24,19 +25,32 @@ struct TerminalCursor {
 // there, so the column is no longer known until a carriage return settles it.
 void AdvanceCursor(TerminalCursor& cursor, int count, int columns);
 
+// What to send so that the terminal receives a carriage return and a line feed: both, or the
+// line feed alone where the terminal's output processing adds the carriage return itself
+// (ONLCR), so that a row never ends in CR CR LF.
+enum class RowEnd { kCrLf, kLf };
+
+// Appends `count` row ends: from column 0, the cursor goes down that many rows, scrolling where
+// the screen ends rather than stopping as a cursor-down would.
+void AppendRowEnds(std::string& out, int count, RowEnd rowEnd);
+
 // Appends the moves that take the terminal's cursor from `cursor` to (column, row) relative to
-// where it stands, and sets `cursor` there: nothing when it is already there; down by carriage
-// return and line feeds, which scroll where the screen ends rather than stop as a cursor-down
-// would; up by cursor-up; along the row by carriage return, cursor-forward and cursor-back.
-void AppendMove(std::string& out, TerminalCursor& cursor, int column, int row);
+// where it stands, and sets `cursor` there: nothing when it is already there; down by row ends
+// (AppendRowEnds); up by cursor-up; along the row by carriage return, cursor-forward and
+// cursor-back.
+void AppendMove(std::string& out, TerminalCursor& cursor, int column, int row,
+                RowEnd rowEnd = RowEnd::kCrLf);
 
 // The bytes that begin a display on a fresh row wherever the cursor stands, without asking
-// where that is: a screen's width of spaces, a carriage return and an erase to the end of the
-// row. From column 0 the spaces stop at the right edge, where terminals defer the wrap, and
-// the carriage return comes back to the same row; from any other column they wrap, so the
-// partial line above stays whole. Leaves the cursor at column 0 of a blank row, in the
-// terminal's default colours.
-void AppendFreshRow(std::string& out, int columns);
+// where that is. On a screen whose width is known, a screen's width of spaces, a carriage
+// return and an erase to the end of the row: from column 0 the spaces stop at the right edge,
+// where terminals defer the wrap, and the carriage return comes back to the same row; from any
+// other column they wrap, so the partial line above stays whole. Where the width is only
+// assumed, spaces may stop short of the true edge and the erase would take the partial line,
+// so a row end starts the display on the row below, at the cost of an empty row when the cursor
+// was at column 0. Leaves the cursor at column 0 of a blank row, in the terminal's default
+// colours.
+void AppendFreshRow(std::string& out, int columns, bool widthKnown, RowEnd rowEnd);
 
 // The erase from the cursor to the end of its row, in the colours last set.
 inline constexpr const char* kEraseToEndOfRow = "\x1b[K";
@@ -51,20 +65,65 @@ enum class Charset { kAscii, kUtf8 };
 // the byte 0 too, whose code page 437 glyph is blank.
 bool IsBlankByte(std::uint8_t byte, Charset charset);
 
-// What shows a segment of byte cells: `text` up to the segment's trailing blank cells, which
-// take `shownCells` cells of the segment; `exact` when each byte took one cell, so the
+// The text that shows byte cells on a terminal of one character set, taken a run of cells at a
+// time. In UTF-8 the text is extended grapheme clusters: a printable character shows as itself
+// with the combining marks, variation selectors, ZWJ sequences, jamo and vowel signs that join
+// it, each cluster as wide as its characters make it by the Unicode tables (a variation
+// selector 16 makes an emoji 2 cells wide, and a ZWJ sequence is as wide as its first emoji);
+// every other byte shows as its code page 437 glyph, as do formatting characters that would
+// change how the text around them shows. Elsewhere a byte outside printable ASCII shows as '?'.
+// No byte becomes a control character in either: no ESC, no C0 or C1 control.
+//
+// Runs taken one after another are one text: a UTF-8 sequence that the end of a run cuts short
+// is held back and completed by the next run, and a cluster goes on into it, so that a text laid
+// over several rows reaches the terminal whole and the terminal wraps it itself. Blank cells
+// are held back too, and sent only when something shown follows them.
+class CellText {
+ public:
+  explicit CellText(Charset charset) : charset_(charset) {}
+
+  // Appends what shows `count` more byte cells.
+  void Append(std::string& out, const std::uint8_t* bytes, int count);
+  // Appends what is held back of an incomplete sequence, as its glyphs: nothing completes it.
+  // The blank cells held back stay unsent.
+  void Finish(std::string& out);
+
+  int laidCells() const { return laid_; }  // byte cells taken
+  int sentCells() const { return sent_; }  // the cells of what was sent, blanks included
+  int heldBlanks() const { return held_; }
+  // True while each byte sent took one cell, so the terminal's column is known.
+  bool exact() const { return exact_; }
+
+ private:
+  void SendBlanks(std::string& out);
+  void TakeCodePoint(std::string& out, const std::uint8_t* bytes, int length, char32_t code);
+  void SendGlyph(std::string& out, std::uint8_t byte);
+
+  Charset charset_;
+  std::uint8_t carried_[4] = {};  // an incomplete sequence at the end of the last run
+  int carriedCount_ = 0;
+  unicode::ClusterBreaks breaks_;
+  bool clusterShown_ = false;         // the open cluster began with a character shown as itself
+  bool clusterPictographic_ = false;  // ... with an emoji, which tags may follow
+  bool clusterWidenable_ = false;     // ... 1 cell wide, which a variation selector 16 widens
+  bool afterZwj_ = false;             // the last code point sent was a ZWJ in the cluster
+  int held_ = 0;
+  int laid_ = 0;
+  int sent_ = 0;
+  bool exact_ = true;
+};
+
+// What shows a segment of byte cells: the text up to the segment's trailing blank cells,
+// which take `shownCells` cells of the segment; `exact` when each byte took one cell, so the
 // terminal's column is known after it.
 struct SegmentText {
   int shownCells = 0;
   bool exact = true;
 };
 
-// Appends what shows `count` byte cells of one row segment (all in one attribute) on a terminal
-// of `charset`. In UTF-8 a complete printable UTF-8 sequence shows as its character, 1 or 2
-// cells wide by wcwidth (the caller has set LC_CTYPE), and every other byte as its code page
-// 437 glyph; the cells the characters save are blank cells at the end of the segment, so the
-// segment still takes one cell a byte. Elsewhere a byte outside printable ASCII shows as '?'.
-// No byte becomes a control character in either: no ESC, no C0 or C1 control.
+// Appends what shows `count` byte cells of one row segment (all in one attribute) as CellText
+// shows them, an incomplete sequence at its end as glyphs; the cells the characters save are
+// blank cells at the end of the segment, so the segment still takes one cell a byte.
 SegmentText AppendSegment(std::string& out, const std::uint8_t* bytes, int count, Charset charset);
 
 // A cell of a row kept for a plain terminal: its byte, and whether it begins a segment.

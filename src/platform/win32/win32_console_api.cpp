@@ -1,5 +1,9 @@
 #include "platform/win32/win32_console_api.h"
 
+#include <algorithm>
+
+#include "platform/console_cells.h"
+#include "platform/unicode_text.h"
 #include "platform/win32/native_types.h"
 
 namespace sepswap {
@@ -24,6 +28,45 @@ BOOL WINAPI GiveModesBack(DWORD event) {
     }
   }
   return FALSE;
+}
+
+static_assert(kLeadingCell == COMMON_LVB_LEADING_BYTE);
+static_assert(kTrailingCell == COMMON_LVB_TRAILING_BYTE);
+
+// The longest block laid as characters: a run of the display is at most 255 cells.
+constexpr int kLongestBlock = 256;
+
+// Writes `count` console cells at (left, top), each run of bytes as the code page shows it
+// (WriteConsoleOutputA, as every cell was laid before names were laid as characters) and each
+// run of characters as the characters (WriteConsoleOutputW). Gives the last column written, or
+// left - 1 when a write failed.
+int WriteCells(HANDLE console, const ConsoleCell* cells, WORD attribute, int count, SHORT left,
+               SHORT top) {
+  int written = left - 1;
+  for (int start = 0; start < count;) {
+    int end = start + 1;
+    while (end < count && cells[end].byte == cells[start].byte) ++end;
+    ::CHAR_INFO run[kLongestBlock];
+    for (int i = start; i < end; ++i) {
+      ::CHAR_INFO& cell = run[i - start];
+      cell.Attributes = static_cast<WORD>(attribute | cells[i].flags);
+      if (cells[i].byte) {
+        cell.Char.AsciiChar = static_cast<CHAR>(cells[i].unit);
+      } else {
+        cell.Char.UnicodeChar = static_cast<WCHAR>(cells[i].unit);
+      }
+    }
+    const COORD size{static_cast<SHORT>(end - start), 1};
+    SMALL_RECT region{static_cast<SHORT>(left + start), top, static_cast<SHORT>(left + end - 1),
+                      top};
+    const BOOL ok = cells[start].byte
+                        ? ::WriteConsoleOutputA(console, run, size, COORD{0, 0}, &region)
+                        : ::WriteConsoleOutputW(console, run, size, COORD{0, 0}, &region);
+    if (!ok) return left - 1;
+    written = region.Right;
+    start = end;
+  }
+  return written;
 }
 
 }  // namespace
@@ -81,6 +124,92 @@ bool Win32ConsoleApi::GetConsoleScreenBufferInfo(win::HANDLE console,
 bool Win32ConsoleApi::WriteConsoleOutputA(win::HANDLE console, const win::CHAR_INFO* cells,
                                           win::COORD bufferSize, win::COORD bufferCoord,
                                           win::SMALL_RECT* writeRegion) {
+  const Flow flow = flow_;
+  flow_ = Flow{};
+  const win::SMALL_RECT asked = *writeRegion;
+  const int count = bufferSize.X;
+  bool oneAttribute = count >= 1;
+  for (int i = 1; i < count && oneAttribute; ++i) {
+    oneAttribute = cells[i].Attributes == cells[0].Attributes;
+  }
+  // The display writes one row of one attribute at a time; anything else goes as it is.
+  if (bufferSize.Y != 1 || bufferCoord.X != 0 || bufferCoord.Y != 0 || asked.Top != asked.Bottom ||
+      asked.Right - asked.Left + 1 != count || count > kLongestBlock || asked.Left < 0 ||
+      !oneAttribute) {
+    return WriteBytes(console, cells, bufferSize, bufferCoord, writeRegion);
+  }
+  const WORD attribute = cells[0].Attributes;
+
+  // A write that goes on where the last one ended on the same row goes on with its text: its
+  // cells are laid from where that text ended, a sequence cut short completed, and the cells
+  // that both save are blanks after them.
+  const bool sameRow = flow.console == console && flow.console != 0 && asked.Top == flow.row &&
+                       asked.Left == flow.end;
+  std::uint8_t bytes[kLongestBlock + 3];
+  int length = 0;
+  if (sameRow) {
+    std::copy(flow.cut, flow.cut + flow.cutCount, bytes);
+    length = flow.cutCount;
+  }
+  for (int i = 0; i < count; ++i) bytes[length++] = static_cast<std::uint8_t>(cells[i].Char & 0xFF);
+  const int left = sameRow ? flow.textEnd - flow.cutCount : asked.Left;
+  const int width = asked.Right + 1 - left;
+
+  ConsoleCell laid[2 * kLongestBlock];
+  int first = 0;  // the cells at the start that a character completed from the last row takes
+  int skip = 0;   // the bytes at the start that complete it
+  if (!sameRow && flow.cutCount > 0 && flow.console == console && asked.Left == 0 &&
+      asked.Top == flow.row + 1) {
+    // A character that the end of the row above cut short: laid whole where its cells were, or
+    // at the start of this row where they are too few.
+    std::uint8_t joined[8];
+    const int taken = std::min(count, 3);
+    std::copy(flow.cut, flow.cut + flow.cutCount, joined);
+    std::copy(bytes, bytes + taken, joined + flow.cutCount);
+    const unicode::Utf8Sequence sequence = unicode::DecodeUtf8(joined, flow.cutCount + taken);
+    ConsoleCell character[8];
+    const LaidCells completed = sequence.length > flow.cutCount
+                                    ? LayCharacters(joined, sequence.length, character)
+                                    : LaidCells{};
+    if (completed.characters) {
+      skip = sequence.length - flow.cutCount;
+      ConsoleCell above[3];
+      for (int i = 0; i < flow.cutCount; ++i) {
+        above[i] = completed.used <= flow.cutCount ? character[i] : ConsoleCell{false, ' ', 0};
+      }
+      if (completed.used > flow.cutCount) {
+        std::copy(character, character + completed.used, laid);
+        first = completed.used;
+      }
+      WriteCells(ToNative(console), above, attribute, flow.cutCount,
+                 static_cast<SHORT>(flow.textEnd - flow.cutCount), static_cast<SHORT>(flow.row));
+    }
+  }
+  const LaidCells rest = LayCharacters(bytes + skip, length - skip, laid + first);
+  if (!rest.characters && skip == 0 && left == asked.Left) {
+    if (!WriteBytes(console, cells, bufferSize, bufferCoord, writeRegion)) return false;
+  } else {
+    for (int i = first + length - skip; i < width; ++i) laid[i] = ConsoleCell{false, ' ', 0};
+    const int right =
+        WriteCells(ToNative(console), laid, attribute, width, static_cast<SHORT>(left), asked.Top);
+    if (right < left) return false;
+    *writeRegion =
+        win::SMALL_RECT{asked.Left, asked.Top, static_cast<std::int16_t>(right), asked.Top};
+  }
+  flow_.console = console;
+  flow_.row = asked.Top;
+  flow_.end = asked.Right + 1;
+  flow_.textEnd = left + first + rest.used;
+  // A sequence that this write's end cuts short stays its bytes until the next write completes
+  // it.
+  flow_.cutCount = CutSequenceLength(bytes + skip, length - skip);
+  std::copy(bytes + length - flow_.cutCount, bytes + length, flow_.cut);
+  return true;
+}
+
+bool Win32ConsoleApi::WriteBytes(win::HANDLE console, const win::CHAR_INFO* cells,
+                                 win::COORD bufferSize, win::COORD bufferCoord,
+                                 win::SMALL_RECT* writeRegion) {
   // The cells go through as they are: a run is up to 255 of them, and the layouts match.
   ::SMALL_RECT region = ToNative<::SMALL_RECT>(*writeRegion);
   const BOOL ok =
@@ -99,6 +228,15 @@ bool Win32ConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
   ::SMALL_RECT clip{};
   if (clipRectangle != nullptr) clip = ToNative<::SMALL_RECT>(*clipRectangle);
   const auto fillCell = ToNative<::CHAR_INFO>(fill);
+  // The display's scroll moves the whole buffer up: the text last laid moves with it.
+  const Flow flow = flow_;
+  flow_ = Flow{};
+  const int lines = scrollRectangle.Top - destinationOrigin.Y;
+  if (flow.console == console && scrollRectangle.Left == 0 && destinationOrigin.X == 0 &&
+      lines > 0 && flow.row - lines >= 0) {
+    flow_ = flow;
+    flow_.row -= lines;
+  }
   return ::ScrollConsoleScreenBufferA(ToNative(console), &scroll,
                                       clipRectangle != nullptr ? &clip : nullptr,
                                       ToNative<::COORD>(destinationOrigin), &fillCell) != FALSE;

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/console_api.h"
 
 namespace sepswap {
 
 // ConsoleApi on the real Win32 console. Each method is one call of the function of the same
 // name with the arguments as given; the structures of sepswap::win have the layout of the
-// system's own and are handed through unchanged.
+// system's own and are handed through unchanged. The one exception is the write of a row of
+// cells that holds UTF-8 characters: those are laid as characters (WriteConsoleOutputW, see
+// LayCharacters), the other bytes as before.
 class Win32ConsoleApi final : public ConsoleApi {
  public:
   win::HANDLE GetStdHandle(win::DWORD which) override;
@@ -22,6 +26,11 @@ class Win32ConsoleApi final : public ConsoleApi {
   bool SetConsoleCursorInfo(win::HANDLE console, const win::CONSOLE_CURSOR_INFO& info) override;
   bool GetConsoleScreenBufferInfo(win::HANDLE console,
                                   win::CONSOLE_SCREEN_BUFFER_INFO* info) override;
+  // A row of cells holding UTF-8 characters is laid as characters, in as many calls of
+  // WriteConsoleOutputA (the other bytes) and WriteConsoleOutputW (the characters) as it takes.
+  // A write that goes on where the last ended (after a scroll of the buffer too) goes on with
+  // its text: on the same row from where the text ended, and a character that the row's end
+  // cut short laid whole in the cells of whichever row has room for it, the other left blank.
   bool WriteConsoleOutputA(win::HANDLE console, const win::CHAR_INFO* cells, win::COORD bufferSize,
                            win::COORD bufferCoord, win::SMALL_RECT* writeRegion) override;
   bool ScrollConsoleScreenBufferA(win::HANDLE console, const win::SMALL_RECT& scrollRectangle,
@@ -30,6 +39,22 @@ class Win32ConsoleApi final : public ConsoleApi {
                                   const win::CHAR_INFO& fill) override;
   bool SetConsoleCursorPosition(win::HANDLE console, win::COORD position) override;
   bool CloseHandle(win::HANDLE handle) override;
+
+ private:
+  // The cells as they are, in one call of WriteConsoleOutputA.
+  bool WriteBytes(win::HANDLE console, const win::CHAR_INFO* cells, win::COORD bufferSize,
+                  win::COORD bufferCoord, win::SMALL_RECT* writeRegion);
+
+  // The text of the last write: a write that goes on where it ended goes on with it.
+  struct Flow {
+    win::HANDLE console = 0;
+    int row = 0;
+    int textEnd = 0;  // the cell after its text, where the blanks that characters saved begin
+    int end = 0;      // the cell after the write
+    std::uint8_t cut[3] = {};  // the beginning of a UTF-8 sequence that its end cut short,
+    int cutCount = 0;          // laid as its bytes until the next write completes it
+  };
+  Flow flow_;
 };
 
 }  // namespace sepswap

@@ -230,6 +230,29 @@ class ScreenBuffer {
     return cells;
   }
 
+  // The cells of row `y` as the console holds them: UTF-16 units, and for each an attribute
+  // mark: 'p' the prefill attribute, 's' the program's (7), 'L' and 'T' the program's with the
+  // leading or the trailing flag of a wide character.
+  std::pair<std::u16string, std::string> WideRow(SHORT y) const {
+    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(width_));
+    SMALL_RECT region{0, y, static_cast<SHORT>(width_ - 1), y};
+    ReadConsoleOutputW(buffer_.Get(), cells.data(), COORD{width_, 1}, COORD{0, 0}, &region);
+    std::u16string units;
+    std::string marks;
+    for (const CHAR_INFO& cell : cells) {
+      units.push_back(static_cast<char16_t>(cell.Char.UnicodeChar));
+      const WORD flags = cell.Attributes & (COMMON_LVB_LEADING_BYTE | COMMON_LVB_TRAILING_BYTE);
+      const WORD colours = cell.Attributes & 0xFF;
+      marks += colours == kPrefillAttribute && flags == 0 ? 'p'
+               : colours != kProgramAttribute             ? '?'
+               : flags == COMMON_LVB_LEADING_BYTE         ? 'L'
+               : flags == COMMON_LVB_TRAILING_BYTE        ? 'T'
+               : flags == 0                               ? 's'
+                                                          : '?';
+    }
+    return {units, marks};
+  }
+
  private:
   Handle buffer_;
   SHORT width_;

@@ -273,6 +273,65 @@ TEST_F(SepswapExeNamesTest, AFileNamespacePathIsNoWildcard) {
   }
 }
 
+// A name shows as its characters in the console's cells, whatever the code page: a wide one in
+// two cells with the leading and trailing flags, one beyond U+FFFF in the cells of its
+// surrogates. The display still counts a cell a byte, so the cells the characters save are
+// blanks after the name; a character that the row's end cuts short is laid whole on the row
+// with room for it.
+TEST_F(SepswapExeNamesTest, ANameShowsAsItsCharacters) {
+  const std::u16string caption = u"No input file: ";
+  const std::string program15(15, 's');
+  const std::u16string count = u"  # Lines:  0 ";
+  const struct {
+    SHORT width;
+    std::string name;
+    std::vector<std::pair<std::u16string, std::string>> rows;  // from the top
+    const char* rule;
+  } cases[] = {
+      {40,
+       "\xCE\xA9x\xE6\x97\xA5.tsv",
+       {{caption + u"\u03a9x\u65e5\u65e5.tsv  " + std::u16string(15, u'.'),
+         program15 + "ssLTssssss" + std::string(15, 'p')}},
+       "Omega, x and a wide character"},
+      {40,
+       "\xF0\x9F\x98\x80.tsv",
+       {{caption + u"\xd83d\xde00.tsv  " + std::u16string(17, u'.'),
+         program15 + "LTssssss" + std::string(17, 'p')}},
+       "beyond U+FFFF"},
+      {20,
+       "abcd\xE6\x97\xA5.tsv",
+       {{caption + u"abcd ", program15 + "sssss"},
+        {u"\u65e5\u65e5.tsv" + std::u16string(14, u'.'), "LTssss" + std::string(14, 'p')},
+        {count + std::u16string(6, u'.'), std::string(14, 's') + std::string(6, 'p')}},
+       "one byte on the first row: the character on the next"},
+      {20,
+       "abc\xE6\x97\xA5.tsv",
+       {{caption + u"abc\u65e5\u65e5", program15 + "sssLT"},
+        {u".tsv " + std::u16string(15, u'.'), "sssss" + std::string(15, 'p')}},
+       "two bytes on the first row: the character there"},
+  };
+  const UINT codePage = GetConsoleOutputCP();
+  int pages = 0;
+  for (const UINT page : {437u, 1252u, 65001u}) {
+    if (!SetConsoleOutputCP(page)) continue;
+    ++pages;
+    for (const auto& c : cases) {
+      Lay();
+      ScreenBuffer buffer(c.width, 4);
+      ASSERT_READY(buffer);
+      const Outcome outcome = Run(c.name + " out.txt", buffer);
+      ASSERT_EXITED_WITH(outcome, 0, c.rule);
+      for (std::size_t row = 0; row < c.rows.size(); ++row) {
+        const auto [units, marks] = buffer.WideRow(static_cast<SHORT>(row));
+        EXPECT_EQ(units, c.rows[row].first) << c.rule << ", code page " << page << ": row " << row;
+        EXPECT_EQ(marks, c.rows[row].second) << c.rule << ", code page " << page << ": row " << row;
+      }
+    }
+  }
+  SetConsoleOutputCP(codePage);
+  EXPECT_GT(pages, 0) << "no code page could be set";
+}
+
 // An unpaired surrogate has no exact UTF-8 form: the name is refused, as input and as output,
 // and no file is guessed for it (the replacement character's look-alike stays unread).
 TEST_F(SepswapExeNamesTest, AnUnpairedSurrogateIsRefused) {
