@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/posix/retry_on_eintr.h"
+#include "platform/posix/sticky_folder_rule.h"
 
 namespace sepswap {
 namespace {
@@ -114,11 +115,9 @@ int ProtectionLevel(const char* rule) {
   return n == 1 && digit >= '0' && digit <= '9' ? digit - '0' : 0;
 }
 
-// The kernel's rule for an open with O_CREAT of an existing file in a sticky folder, applied by
-// hand to `fd`, a file reached through a symbolic link by an open that could not carry O_CREAT:
-// a regular file or FIFO that neither this user nor the folder's owner owns is refused when the
-// folder is world-writable (or group-writable at level 2), as a shell's `>` is refused.
-bool StickyFolderRefuses(int fd, const struct stat& file) {
+// StickyFolderRefuses for `fd`, a file reached through a symbolic link by an open that could
+// not carry O_CREAT: the folder that holds the file is found from the descriptor's path.
+bool StickyFolderRefusesDescriptor(int fd, const struct stat& file) {
   const char* rule = S_ISREG(file.st_mode)    ? "protected_regular"
                      : S_ISFIFO(file.st_mode) ? "protected_fifos"
                                               : nullptr;
@@ -135,8 +134,7 @@ bool StickyFolderRefuses(int fd, const struct stat& file) {
   path.resize(slash == 0 ? 1 : slash);
   struct stat folder;
   if (::stat(path.c_str(), &folder) != 0) return false;
-  if ((folder.st_mode & S_ISVTX) == 0 || folder.st_uid == file.st_uid) return false;
-  return (folder.st_mode & S_IWOTH) != 0 || (level >= 2 && (folder.st_mode & S_IWGRP) != 0);
+  return StickyFolderRefuses(level, ::geteuid(), file.st_uid, folder.st_mode, folder.st_uid);
 }
 
 // Opens the file, creating it when missing and `mayCreate`; `created` tells whether this call
@@ -171,7 +169,7 @@ int OpenOrCreate(const char* name, win::DWORD desiredAccess, bool mayCreate, boo
     fd = OpenUninterrupted(name, flags);
     if (fd >= 0) {
       struct stat file;
-      if (::fstat(fd, &file) == 0 && StickyFolderRefuses(fd, file)) {
+      if (::fstat(fd, &file) == 0 && StickyFolderRefusesDescriptor(fd, file)) {
         ::close(fd);
         lastError = win::ERROR_ACCESS_DENIED;
         return -1;
