@@ -188,13 +188,14 @@ case "$kind" in
     converted=("u/f u/f.out -")
     ;;
   fuse-overlayfs)
-    # fuse-overlayfs keeps a lower file's size and times from when it first looked: the lower
-    # file rewritten after mounting shows them stale through the mount, to every look.
+    # fuse-overlayfs keeps a lower file's size and times from when it first looked, and the
+    # kernel the contents it read: the lower file rewritten after mounting shows them stale
+    # through the mount, to every look.
     need fuse-overlayfs
     mkdir lower upper scratch
     make_input lower/f
     mount_fuse merged fuse-overlayfs -o lowerdir=lower,upperdir=upper,workdir=scratch merged
-    stat merged/f >/dev/null
+    cat merged/f >/dev/null
     sleep 0.05
     make_input lower/f 3
     refused=("merged/f lower/f - lower/f" "lower/f merged/f - lower/f")

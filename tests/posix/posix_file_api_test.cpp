@@ -1,4 +1,5 @@
 #include "platform/posix/posix_file_api.h"
+#include "platform/posix/sticky_folder_rule.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -587,6 +588,60 @@ TEST_F(PosixFileApiTest, ADanglingSymbolicLinkIsRefusedAndLeftAlone) {
   EXPECT_EQ(Entries(dir), (std::vector<std::string>{"below", "here", "nofolder", "sub"}));
   EXPECT_TRUE(fs::is_empty(Path("sub")));
   EXPECT_EQ(fs::read_symlink(Path("here")), "nowhere");
+}
+
+// The sticky-folder rule as the kernel states it, which the backend applies by hand to a file
+// reached through a symbolic link.
+TEST(StickyFolderRuleTest, RefusesAnotherUsersFileInAWritableStickyFolder) {
+  constexpr uid_t kMe = 1000;
+  constexpr uid_t kOwner = 0;
+  constexpr uid_t kOther = 65534;
+  const struct {
+    int level;
+    uid_t fileOwner;
+    mode_t folderMode;
+    bool refused;
+    const char* rule;
+  } cases[] = {
+      {1, kOther, 01777, true, "another user's file in /tmp"},
+      {0, kOther, 01777, false, "the rule off"},
+      {1, kMe, 01777, false, "my own file"},
+      {1, kOwner, 01777, false, "the folder owner's file"},
+      {1, kOther, 00777, false, "a folder without the sticky bit"},
+      {1, kOther, 01775, false, "group-writable only, level 1"},
+      {2, kOther, 01775, true, "group-writable only, level 2"},
+      {2, kOther, 01755, false, "writable by its owner only"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StickyFolderRefuses(c.level, kMe, c.fileOwner, S_IFDIR | c.folderMode, kOwner),
+              c.refused)
+        << c.rule;
+  }
+}
+
+// The kernel's rule for sticky folders holds for every output: a file another user planted in
+// a sticky world-writable folder is refused (5) whether it is named (the open carries O_CREAT)
+// or reached through a symbolic link elsewhere (opened without O_CREAT, so that a link to a
+// missing file is never created through; the rule is then applied by hand). The file stays.
+// Only where protected_regular is on and the test may give the file to another user.
+TEST_F(PosixFileApiTest, APlantedFileInAStickyFolderIsRefusedByNameAndThroughALink) {
+  std::ifstream level("/proc/sys/fs/protected_regular");
+  int protectedRegular = 0;
+  level >> protectedRegular;
+  if (protectedRegular == 0) GTEST_SKIP() << "fs.protected_regular is 0 on this machine";
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  fs::create_directory(Path("sticky"));
+  ASSERT_EQ(::chmod(Path("sticky").c_str(), 01777), 0);
+  WriteBytes(Path("sticky/planted"), "planted\r\n");
+  ASSERT_EQ(::chown(Path("sticky/planted").c_str(), 65534, 65534), 0);
+  fs::create_symlink("sticky/planted", Path("link"));
+  for (const char* name : {"sticky/planted", "link"}) {
+    EXPECT_EQ(Create(Path(name), win::GENERIC_WRITE, 0, win::OPEN_ALWAYS),
+              win::INVALID_HANDLE_VALUE)
+        << name;
+    EXPECT_EQ(backend.GetLastError(), win::ERROR_ACCESS_DENIED) << name;
+  }
+  EXPECT_EQ(ReadBytes(Path("sticky/planted")), "planted\r\n");
 }
 
 // Bytes that differ at every offset, so that a read from the wrong place shows.

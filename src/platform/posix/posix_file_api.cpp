@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/posix/retry_on_eintr.h"
+#include "platform/posix/sticky_folder_rule.h"
 
 namespace sepswap {
 namespace {
@@ -114,11 +115,9 @@ int ProtectionLevel(const char* rule) {
   return n == 1 && digit >= '0' && digit <= '9' ? digit - '0' : 0;
 }
 
-// The kernel's rule for an open with O_CREAT of an existing file in a sticky folder, applied by
-// hand to `fd`, a file reached through a symbolic link by an open that could not carry O_CREAT:
-// a regular file or FIFO that neither this user nor the folder's owner owns is refused when the
-// folder is world-writable (or group-writable at level 2), as a shell's `>` is refused.
-bool StickyFolderRefuses(int fd, const struct stat& file) {
+// StickyFolderRefuses for `fd`, a file reached through a symbolic link by an open that could
+// not carry O_CREAT: the folder that holds the file is found from the descriptor's path.
+bool StickyFolderRefusesDescriptor(int fd, const struct stat& file) {
   const char* rule = S_ISREG(file.st_mode)    ? "protected_regular"
                      : S_ISFIFO(file.st_mode) ? "protected_fifos"
                                               : nullptr;
@@ -135,8 +134,7 @@ bool StickyFolderRefuses(int fd, const struct stat& file) {
   path.resize(slash == 0 ? 1 : slash);
   struct stat folder;
   if (::stat(path.c_str(), &folder) != 0) return false;
-  if ((folder.st_mode & S_ISVTX) == 0 || folder.st_uid == file.st_uid) return false;
-  return (folder.st_mode & S_IWOTH) != 0 || (level >= 2 && (folder.st_mode & S_IWGRP) != 0);
+  return StickyFolderRefuses(level, ::geteuid(), file.st_uid, folder.st_mode, folder.st_uid);
 }
 
 // Opens the file, creating it when missing and `mayCreate`; `created` tells whether this call
@@ -171,7 +169,7 @@ int OpenOrCreate(const char* name, win::DWORD desiredAccess, bool mayCreate, boo
     fd = OpenUninterrupted(name, flags);
     if (fd >= 0) {
       struct stat file;
-      if (::fstat(fd, &file) == 0 && StickyFolderRefuses(fd, file)) {
+      if (::fstat(fd, &file) == 0 && StickyFolderRefusesDescriptor(fd, file)) {
         ::close(fd);
         lastError = win::ERROR_ACCESS_DENIED;
         return -1;
@@ -270,41 +268,17 @@ bool SameAttributes(const struct stat& a, const struct stat& b) {
   return a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
 }
 
-// A descriptor of the regular file `fd` holds that can be read: `fd` itself, or a new one
-// through /proc for a descriptor open only for writing. -1 when none can be had.
-int ReadableDescriptor(int fd, win::DWORD access, bool& opened) {
-  opened = false;
-  if ((access & win::GENERIC_READ) != 0) return fd;
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const int readable = OpenUninterrupted(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  opened = readable >= 0;
-  return readable;
+bool Later(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// Whether the first bytes of two regular files, as their descriptors read them, fail to tell
-// them apart: equal as far as both reach, either empty, or unreadable. What a FUSE server that
-// keeps attributes of its own shows may lag behind the file (fuse-overlayfs keeps a lower
-// file's size and times from before it was rewritten), but not what it reads: a pair with the
-// same inode number whose first bytes agree is taken for one file.
-bool FirstBytesAgree(int a, win::DWORD accessA, int b, win::DWORD accessB) {
-  constexpr std::size_t kCompared = 4096;
-  bool openedA = false;
-  bool openedB = false;
-  const int readA = ReadableDescriptor(a, accessA, openedA);
-  const int readB = ReadableDescriptor(b, accessB, openedB);
-  bool agree = true;
-  if (readA >= 0 && readB >= 0) {
-    std::uint8_t bytesA[kCompared];
-    std::uint8_t bytesB[kCompared];
-    const auto nA = RetryOnEintr([&] { return ::pread(readA, bytesA, kCompared, 0); });
-    const auto nB = RetryOnEintr([&] { return ::pread(readB, bytesB, kCompared, 0); });
-    if (nA > 0 && nB > 0) {
-      agree = std::memcmp(bytesA, bytesB, static_cast<std::size_t>(nA < nB ? nA : nB)) == 0;
-    }
-  }
-  if (openedA) ::close(readA);
-  if (openedB) ::close(readB);
-  return agree;
+// Whether `view`, a status shown through FUSE, may be a stale look at the file `status`
+// describes. A FUSE server may keep sizes and times of its own that no fresh look gets past
+// (fuse-overlayfs keeps a lower file's from before it was rewritten, and the kernel may serve
+// the old contents too), but what it keeps is how the file was, never how it will be: a view
+// that changed later than the file is another file (after a copy-up, the upper copy).
+bool MayBeAStaleLook(const struct stat& view, const struct stat& status) {
+  return !Later(view.st_ctim, status.st_ctim) && !Later(view.st_mtim, status.st_mtim);
 }
 
 enum class Lock { kHeld, kUnlocked, kRefused };
@@ -399,13 +373,18 @@ bool PosixFileApi::HeldHere(const Candidate& candidate, win::DWORD shareMode) co
     struct stat held;
     if (!FreshStatus(file->fd, "", held)) continue;
     if (SameAttributes(held, status)) return true;
-    // A FUSE server may keep stale attributes of its own, which no fresh look gets past. The
-    // mirrors that do pass the file's inode number through; what the two descriptors read
-    // then tells. A file this open has just made cannot be a file held already.
-    const bool fuse = file->mount == MountKind::kFuse || candidate.mount == MountKind::kFuse;
-    if (fuse && candidate.fd >= 0 && !candidate.created && S_ISREG(held.st_mode) &&
-        S_ISREG(status.st_mode) && SameInodeThroughAMount(file->inode, inode) &&
-        FirstBytesAgree(file->fd, file->access, candidate.fd, candidate.access)) {
+    // Through FUSE a server may show stale attributes of its own; the mirrors that do pass
+    // the file's inode number through. A file this open has just made cannot be a file held
+    // already.
+    const bool heldThroughFuse = file->mount == MountKind::kFuse;
+    const bool candidateThroughFuse = candidate.mount == MountKind::kFuse;
+    if ((!heldThroughFuse && !candidateThroughFuse) || candidate.created ||
+        !SameInodeThroughAMount(file->inode, inode)) {
+      continue;
+    }
+    // Two views through FUSE may both lag behind: nothing tells them apart.
+    if (heldThroughFuse && candidateThroughFuse) return true;
+    if (heldThroughFuse ? MayBeAStaleLook(held, status) : MayBeAStaleLook(status, held)) {
       return true;
     }
   }
@@ -436,7 +415,7 @@ win::HANDLE PosixFileApi::CreateFileUtf8(const char* name, win::DWORD desiredAcc
   // opening a lower file of fuse-overlayfs for writing copies it up.
   struct stat named;
   if (FreshStatus(AT_FDCWD, name, named) &&
-      HeldHere({named, MountKindOfName(name), -1, 0, false}, shareMode)) {
+      HeldHere({named, MountKindOfName(name), false}, shareMode)) {
     return Refuse(-1, win::ERROR_SHARING_VIOLATION);
   }
 
@@ -449,7 +428,7 @@ win::HANDLE PosixFileApi::CreateFileUtf8(const char* name, win::DWORD desiredAcc
   // The name may have come to lead elsewhere since the check above; the descriptor tells.
   // Inside this process the identity decides whatever the locks do.
   const MountKind mount = MountKindOfDescriptor(fd);
-  if (HeldHere({status, mount, fd, desiredAccess, created}, shareMode)) {
+  if (HeldHere({status, mount, created}, shareMode)) {
     return Refuse(fd, win::ERROR_SHARING_VIOLATION);
   }
   const Lock lock = Hold(fd, status.st_mode, shareMode);

@@ -42,8 +42,9 @@ enum class MountKind : std::uint8_t {
 //   two is on such a file system, statuses read fresh (statx with AT_STATX_FORCE_SYNC) that
 //   agree in size and modification and change times to the nanosecond are the same file,
 //   whatever inode number the mount shows; through FUSE, whose server may keep stale
-//   attributes of its own, so is a regular file of the same inode number (low 32 bits) whose
-//   first bytes agree with the held one's. Two plain file systems are never cross-matched.
+//   attributes (and contents) of its own, so is a file of the same inode number (low 32 bits)
+//   unless the view through FUSE changed later than the other, which no stale look does. Two
+//   plain file systems are never cross-matched.
 //   The check is made on the name before the open and again on the descriptor opened; an
 //   output is emptied and written only by later calls.
 // - A refused open closes what it opened, changes nothing and fails with 32; it never removes
@@ -106,14 +107,11 @@ class PosixFileApi final : public FileApi {
     ReadWindow window;
   };
 
-  // A file an open is about to take: its fresh status and file system, and the descriptor the
-  // open got (-1 when only the name has been looked at), with its access and whether the open
-  // made the file.
+  // A file an open is about to take: its fresh status, its file system, and whether the open
+  // made it.
   struct Candidate {
     const struct stat& status;
     MountKind mount;
-    int fd;
-    win::DWORD access;
     bool created;
   };
 
