@@ -208,32 +208,44 @@ TEST_F(SepswapExeNamesTest, ANameShowsAsItsCharacters) {
   const std::string program15(15, 's');
   const std::u16string count = u"  # Lines:  0 ";
   const struct {
-    SHORT width;
+    SHORT width, row;  // of the buffer, and where the cursor starts
     std::string name;
     std::vector<std::pair<std::u16string, std::string>> rows;  // from the top
     const char* rule;
   } cases[] = {
       {40,
+       0,
        "\xCE\xA9x\xE6\x97\xA5.tsv",
        {{caption + u"\u03a9x\u65e5\u65e5.tsv  " + std::u16string(15, u'.'),
          program15 + "ssLTssssss" + std::string(15, 'p')}},
        "Omega, x and a wide character"},
       {40,
+       0,
        "\xF0\x9F\x98\x80.tsv",
        {{caption + u"\xd83d\xde00.tsv  " + std::u16string(17, u'.'),
          program15 + "LTssssss" + std::string(17, 'p')}},
        "beyond U+FFFF"},
       {20,
+       0,
        "abcd\xE6\x97\xA5.tsv",
        {{caption + u"abcd ", program15 + "sssss"},
         {u"\u65e5\u65e5.tsv" + std::u16string(14, u'.'), "LTssss" + std::string(14, 'p')},
         {count + std::u16string(6, u'.'), std::string(14, 's') + std::string(6, 'p')}},
        "one byte on the first row: the character on the next"},
       {20,
+       0,
        "abc\xE6\x97\xA5.tsv",
        {{caption + u"abc\u65e5\u65e5", program15 + "sssLT"},
         {u".tsv " + std::u16string(15, u'.'), "sssss" + std::string(15, 'p')}},
        "two bytes on the first row: the character there"},
+      {20,
+       3,
+       "abcd\xE6\x97\xA5.tsv",
+       {{caption + u"abcd ", program15 + "sssss"},
+        {u"\u65e5\u65e5.tsv" + std::u16string(14, u' '), "LTssss" + std::string(14, 's')},
+        {count + std::u16string(6, u' '), std::string(20, 's')},
+        {std::u16string(20, u' '), std::string(20, 's')}},
+       "the same on the bottom row, with the scroll between the rows"},
   };
   const UINT codePage = GetConsoleOutputCP();
   int pages = 0;
@@ -244,6 +256,7 @@ TEST_F(SepswapExeNamesTest, ANameShowsAsItsCharacters) {
       Lay();
       ScreenBuffer buffer(c.width, 4);
       ASSERT_READY(buffer);
+      buffer.PlaceCursor(0, c.row);
       const Outcome outcome = Run(c.name + " out.txt", buffer);
       ASSERT_EXITED_WITH(outcome, 0, c.rule);
       for (std::size_t row = 0; row < c.rows.size(); ++row) {
