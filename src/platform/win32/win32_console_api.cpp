@@ -36,17 +36,16 @@ static_assert(kTrailingCell == COMMON_LVB_TRAILING_BYTE);
 // The longest block laid as characters: a run of the display is at most 255 cells.
 constexpr int kLongestBlock = 256;
 
-// Writes `count` console cells at (left, top), each run of bytes as the code page shows it
-// (WriteConsoleOutputA, as every cell was laid before names were laid as characters) and each
-// run of characters as the characters (WriteConsoleOutputW). Gives the last column written, or
-// left - 1 when a write failed.
+// Writes `count` console cells (at most two blocks) at (left, top), each run of bytes as the
+// code page shows it (WriteConsoleOutputA) and each run of characters as the characters
+// (WriteConsoleOutputW). Gives the last column written, or left - 1 when a write failed.
 int WriteCells(HANDLE console, const ConsoleCell* cells, WORD attribute, int count, SHORT left,
                SHORT top) {
   int written = left - 1;
   for (int start = 0; start < count;) {
     int end = start + 1;
     while (end < count && cells[end].byte == cells[start].byte) ++end;
-    ::CHAR_INFO run[kLongestBlock];
+    ::CHAR_INFO run[2 * kLongestBlock];  // a block and the text it goes on with
     for (int i = start; i < end; ++i) {
       ::CHAR_INFO& cell = run[i - start];
       cell.Attributes = static_cast<WORD>(attribute | cells[i].flags);
