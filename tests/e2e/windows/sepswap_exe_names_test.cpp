@@ -298,6 +298,18 @@ TEST_F(SepswapExeNamesTest, TheNameLimitCountsUtf8Bytes) {
   EXPECT_EQ(shown, marks + std::string(86, 's') + std::string(15, 'p'));
   EXPECT_EQ(buffer.WideRow(1).second, std::string(14, 's') + std::string(286, 'p'));
 
+  // A run of 255 bytes that ends inside a character: the next run completes it on the row.
+  const std::string cut = "ab" + longest;  // 257 bytes: the first run ends after 1 of the last 3
+  ScreenBuffer third(300, 3);
+  ASSERT_READY(third);
+  outcome = Run(cut + " out.txt", third);
+  ASSERT_EXITED_WITH(outcome, 0, "cut by the run");
+  const auto [cutUnits, cutMarks] = third.WideRow(0);
+  EXPECT_EQ(cutUnits, u"No input file: ab" + wide.substr(2) + std::u16string(85, u' ') +
+                          std::u16string(28, u'.'));
+  EXPECT_EQ(cutMarks,
+            std::string(17, 's') + marks.substr(29) + std::string(85, 's') + std::string(28, 'p'));
+
   ScreenBuffer again(300, 3);
   ASSERT_READY(again);
   outcome = Run("in.tsv " + longest, again);
