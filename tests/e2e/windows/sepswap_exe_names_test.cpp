@@ -198,11 +198,23 @@ TEST_F(SepswapExeNamesTest, EachNameOpensExactlyTheFileTyped) {
   }
 }
 
+std::string Repeated(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+std::u16string Repeated16(const std::u16string& text, int times) {
+  std::u16string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
 // A name shows as its characters in the console's cells, whatever the code page: a wide one in
 // two cells with the leading and trailing flags, one beyond U+FFFF in the cells of its
 // surrogates. The display still counts a cell a byte, so the cells the characters save are
-// blanks after the name; a character that the row's end cuts short is laid whole on the row
-// with room for it.
+// blanks after the name, the text of a row that goes on laid on where the row above left them;
+// a character that the row's end cuts short is laid whole on the row with room for it.
 TEST_F(SepswapExeNamesTest, ANameShowsAsItsCharacters) {
   const std::u16string caption = u"No input file: ";
   const std::string program15(15, 's');
@@ -238,6 +250,22 @@ TEST_F(SepswapExeNamesTest, ANameShowsAsItsCharacters) {
        {{caption + u"abc\u65e5\u65e5", program15 + "sssLT"},
         {u".tsv " + std::u16string(15, u'.'), "sssss" + std::string(15, 'p')}},
        "two bytes on the first row: the character there"},
+      {20,
+       0,
+       "\xE6\x97\xA5\xE6\x97\xA5"
+       "abcdefghijkl",
+       {{caption + u"\u65e5\u65e5\u65e5\u65e5a", program15 + "LTLTs"},
+        {u"bcdefghijkl  " + std::u16string(7, u'.'), std::string(13, 's') + std::string(7, 'p')}},
+       "the next row's text goes on where the characters left blanks"},
+      {80,
+       0,
+       Repeated("\xE6\x97\xA5", 30) + ".tsv",
+       {{caption + Repeated16(u"\u65e5\u65e5", 30) + u".tsv ",
+         program15 + Repeated("LT", 30) + "sssss"},
+        {std::u16string(29, u' ') + std::u16string(51, u'.'),
+         std::string(29, 's') + std::string(51, 'p')},
+        {count + std::u16string(66, u'.'), std::string(14, 's') + std::string(66, 'p')}},
+       "a name over two rows of the console on one, as on a terminal"},
       {20,
        3,
        "abcd\xE6\x97\xA5.tsv",
