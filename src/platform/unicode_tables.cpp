@@ -6,6 +6,7 @@
 
 namespace sepswap::unicode {
 
+// clang-format off
 extern const std::uint32_t kPropertyRanges[] = {
     0x0000000E, 0x0000500A, 0x0000580E, 0x00006806, 0x0000700E, 0x00010040, 0x00011A40,
     0x00012040, 0x00015240, 0x00015840, 0x00018240, 0x0001D040, 0x0003F80E, 0x00050040,
@@ -465,6 +466,7 @@ extern const std::uint32_t kPropertyRanges[] = {
     0x191D8002, 0x7000000E, 0x7000080D, 0x7000100E, 0x70010011, 0x7004000E, 0x70080010,
     0x700F800E, 0x70800002,
 };
+// clang-format on
 extern const int kPropertyRangeCount =
     static_cast<int>(sizeof kPropertyRanges / sizeof kPropertyRanges[0]);
 extern const char kUnicodeVersion[] = "15.0.0";

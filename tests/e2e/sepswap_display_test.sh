@@ -103,6 +103,11 @@ expect_screen wide_name "No input file: $(printf '日%.0s' $(seq 12))" \
   "$(printf '日%.0s' $(seq 18)).tsv" "  # Lines:  0"
 [ "$(tm capture-pane -pJ -t wide_name | head -1 | sed 's/ *$//')" = "No input file: $wide_name" ] ||
   fail "joined: $(tm capture-pane -pJ -t wide_name)"
+# In 80 columns the same name takes one row of the terminal, though the console counts its
+# bytes over two.
+start wide_name80 80 6 "'$sepswap' $wide_name out3.txt"
+finish wide_name80
+expect_screen wide_name80 "No input file: $wide_name" "  # Lines:  0"
 long_ascii="$(printf 'n%.0s' $(seq 70)).tsv"
 start long_ascii 40 6 "'$sepswap' $long_ascii out3.txt"
 finish long_ascii

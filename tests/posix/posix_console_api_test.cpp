@@ -325,21 +325,32 @@ TEST_F(PseudoTerminal, APlainTerminalGetsATextOverSeveralRowsAsOneLine) {
 // on a plain terminal too.
 TEST_F(PseudoTerminal, AScreenOfOneRowScrollsItsRowAway) {
   Resize(20, 1);
-  for (const bool plain : {false, true}) {
-    PosixConsoleApi api(terminal_, output_, output_, {plain, posix::Charset::kUtf8});
+  const std::string fresh = "\x1b[0m" + std::string(20, ' ') + "\r\x1b[K";
+  const struct {
+    bool plain;
+    const char* name;
+    std::string sent;
+  } cases[] = {
+      {false, "x", fresh + "No input: x\r\n\x1b[K  # Lines:  0\r\n\x1b[K"},
+      {true, "x", "\r\nNo input: x\r\n  # Lines:  0\r\n"},
+      // A name over two rows: the terminal's wrap scrolls the first away.
+      {false, "abcdefghijklmnop",
+       fresh + "No input: abcdefghijklmnop\x1b[K\r\n\x1b[K  # Lines:  0\r\n\x1b[K"},
+      {true, "abcdefghijklmnop", "\r\nNo input: abcdefghijklmnop\r\n  # Lines:  0\r\n"},
+  };
+  for (const auto& c : cases) {
+    PosixConsoleApi api(terminal_, output_, output_, {c.plain, posix::Charset::kUtf8});
     HeapTextAllocator allocator;
     ErrorSlot slot;
     ConsoleDisplay display(api);
     display.displayHandle = Display();
-    DisplayText(display, *TextValue::FromBytes(allocator, "No input: x", slot));
+    DisplayText(display, *TextValue::FromBytes(allocator, "No input: ", slot));
+    DisplayText(display, *TextValue::FromBytes(allocator, c.name, slot));
     DisplayNewLine(display);
     DisplayText(display, *TextValue::FromBytes(allocator, "  # Lines:  0", slot));
     DisplayNewLine(display);
     api.Flush();
-    const std::string expected = plain ? "\r\nNo input: x\r\n  # Lines:  0\r\n"
-                                       : "\x1b[0m" + std::string(20, ' ') +
-                                             "\r\x1b[KNo input: x\r\n\x1b[K  # Lines:  0\r\n\x1b[K";
-    EXPECT_EQ(Received(), expected) << plain;
+    EXPECT_EQ(Received(), c.sent) << c.plain << " " << c.name;
   }
 }
 

@@ -217,6 +217,13 @@ TEST_F(SegmentTest, NoSequenceOfBytesSendsAControlCharacter) {
         std::string out;
         AppendSegment(out, data, 3, Charset::kUtf8);
         checkUtf8(out, bytes);
+        // The same bytes over two runs, a sequence carried from one to the next.
+        CellText text(Charset::kUtf8);
+        out.clear();
+        text.Append(out, data, 1);
+        text.Append(out, data + 1, 2);
+        text.Finish(out);
+        checkUtf8(out, bytes);
         out.clear();
         AppendSegment(out, data, 3, Charset::kAscii);
         for (char sent : out) ASSERT_TRUE(sent >= 0x20 && sent < 0x7F) << bytes;

@@ -34,10 +34,20 @@ namespace sepswap {
 // first left it. The display begins on a fresh row (see AppendFreshRow), so a partial line in
 // front of it stays whole. Rows and rests of rows that the console shows blank are erased
 // rather than painted with spaces, so that copying a message takes no trailing blanks and a
-// narrower window does not rewrap them.
+// narrower window does not rewrap them. Every row end is CR LF as the terminal receives it.
+//
+// The console lays a cell a byte; the terminal shows characters, which may take fewer cells.
+// So the text of cells laid one after another (a message's caption and its name, the rows of a
+// long name, with the scrolls between them) is one flow: sent without a move between its
+// parts, a UTF-8 sequence and a grapheme cluster carried from one part to the next, and
+// wrapped by the terminal where its own row ends. The cells the characters saved are blank
+// after the flow's end, where the console has them too, and the terminal's scrolls are its own
+// wraps. Moves are relative, so the rows the flow takes on the terminal may be fewer than the
+// console's without anything after it landing elsewhere than below it.
 //
 // A plain terminal (TERM unset, empty or dumb) understands no sequence: the rows the run lays
-// are kept as cells and sent as text, each row ended by CR LF.
+// are kept as cells and sent as text, each row ended by CR LF, the rows of one text as one line,
+// and the first after a row end of its own.
 //
 // The cursor is put back with moves rather than saved and restored (ESC 7, ESC 8): the
 // terminal has a single save slot, which the shell's prompt or another run in the same

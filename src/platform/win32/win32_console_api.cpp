@@ -36,17 +36,16 @@ static_assert(kTrailingCell == COMMON_LVB_TRAILING_BYTE);
 // The longest block laid as characters: a run of the display is at most 255 cells.
 constexpr int kLongestBlock = 256;
 
-// Writes `count` console cells at (left, top), each run of bytes as the code page shows it
-// (WriteConsoleOutputA, as every cell was laid before names were laid as characters) and each
-// run of characters as the characters (WriteConsoleOutputW). Gives the last column written, or
-// left - 1 when a write failed.
+// Writes `count` console cells (at most two blocks) at (left, top), each run of bytes as the
+// code page shows it (WriteConsoleOutputA) and each run of characters as the characters
+// (WriteConsoleOutputW). Gives the last column written, or left - 1 when a write failed.
 int WriteCells(HANDLE console, const ConsoleCell* cells, WORD attribute, int count, SHORT left,
                SHORT top) {
   int written = left - 1;
   for (int start = 0; start < count;) {
     int end = start + 1;
     while (end < count && cells[end].byte == cells[start].byte) ++end;
-    ::CHAR_INFO run[kLongestBlock];
+    ::CHAR_INFO run[2 * kLongestBlock];  // a block and the text it goes on with
     for (int i = start; i < end; ++i) {
       ::CHAR_INFO& cell = run[i - start];
       cell.Attributes = static_cast<WORD>(attribute | cells[i].flags);
@@ -140,69 +139,68 @@ bool Win32ConsoleApi::WriteConsoleOutputA(win::HANDLE console, const win::CHAR_I
   }
   const WORD attribute = cells[0].Attributes;
 
-  // A write that goes on where the last one ended on the same row goes on with its text: its
-  // cells are laid from where that text ended, a sequence cut short completed, and the cells
-  // that both save are blanks after them.
+  // A write that goes on where the last one ended goes on with its text, from where that text
+  // ended: on the same row, or from the row above when the last write reached its right edge.
+  // A sequence that the last write cut short is completed, a wide character that would stand
+  // across the row's end goes to the next row whole, and the cells that the characters save
+  // are blanks after them.
   const bool sameRow = flow.console == console && flow.console != 0 && asked.Top == flow.row &&
                        asked.Left == flow.end;
+  const int flowLeft = flow.textEnd - flow.cutCount;  // where the last write's text goes on
+  bool nextRow = !sameRow && flow.console == console && flow.console != 0 && asked.Left == 0 &&
+                 asked.Top == flow.row + 1 && flowLeft < flow.end;
+  if (nextRow) {
+    ::CONSOLE_SCREEN_BUFFER_INFO info{};
+    nextRow = ::GetConsoleScreenBufferInfo(ToNative(console), &info) && info.dwSize.X == flow.end;
+  }
+  const bool goesOn = sameRow || nextRow;
   std::uint8_t bytes[kLongestBlock + 3];
   int length = 0;
-  if (sameRow) {
+  if (goesOn) {
     std::copy(flow.cut, flow.cut + flow.cutCount, bytes);
     length = flow.cutCount;
   }
   for (int i = 0; i < count; ++i) bytes[length++] = static_cast<std::uint8_t>(cells[i].Char & 0xFF);
-  const int left = sameRow ? flow.textEnd - flow.cutCount : asked.Left;
-  const int width = asked.Right + 1 - left;
+  const int above = nextRow ? flow.end - flowLeft : 0;  // cells of the row above
+  const int left = sameRow ? flowLeft : asked.Left;     // the first cell on this row
+  const int total = above + asked.Right + 1 - left;
 
-  ConsoleCell laid[2 * kLongestBlock];
-  int first = 0;  // the cells at the start that a character completed from the last row takes
-  int skip = 0;   // the bytes at the start that complete it
-  if (!sameRow && flow.cutCount > 0 && flow.console == console && asked.Left == 0 &&
-      asked.Top == flow.row + 1) {
-    // A character that the end of the row above cut short: laid whole where its cells were, or
-    // at the start of this row where they are too few.
-    std::uint8_t joined[8];
-    const int taken = std::min(count, 3);
-    std::copy(flow.cut, flow.cut + flow.cutCount, joined);
-    std::copy(bytes, bytes + taken, joined + flow.cutCount);
-    const unicode::Utf8Sequence sequence = unicode::DecodeUtf8(joined, flow.cutCount + taken);
-    ConsoleCell character[8];
-    const LaidCells completed = sequence.length > flow.cutCount
-                                    ? LayCharacters(joined, sequence.length, character)
-                                    : LaidCells{};
-    if (completed.characters) {
-      skip = sequence.length - flow.cutCount;
-      ConsoleCell above[3];
-      for (int i = 0; i < flow.cutCount; ++i) {
-        above[i] = completed.used <= flow.cutCount ? character[i] : ConsoleCell{false, ' ', 0};
-      }
-      if (completed.used > flow.cutCount) {
-        std::copy(character, character + completed.used, laid);
-        first = completed.used;
-      }
-      WriteCells(ToNative(console), above, attribute, flow.cutCount,
-                 static_cast<SHORT>(flow.textEnd - flow.cutCount), static_cast<SHORT>(flow.row));
-    }
-  }
-  const LaidCells rest = LayCharacters(bytes + skip, length - skip, laid + first);
-  if (!rest.characters && skip == 0 && left == asked.Left) {
+  ConsoleCell laid[2 * kLongestBlock + 1];
+  const LaidCells text = LayCharacters(bytes, length, laid);
+  if (!text.characters && !goesOn) {
     if (!WriteBytes(console, cells, bufferSize, bufferCoord, writeRegion)) return false;
   } else {
-    for (int i = first + length - skip; i < width; ++i) laid[i] = ConsoleCell{false, ' ', 0};
-    const int right =
-        WriteCells(ToNative(console), laid, attribute, width, static_cast<SHORT>(left), asked.Top);
+    for (int i = length; i < total; ++i) laid[i] = ConsoleCell{false, ' ', 0};
+    int used = text.used;
+    const ConsoleCell& last = laid[above > 0 ? above - 1 : 0];
+    const bool split =
+        !last.byte && (last.flags == kLeadingCell || (last.unit >= 0xD800 && last.unit < 0xDC00));
+    if (above > 0 && split && used >= above) {
+      // A character in two cells whose first would end the row above: a blank there, and the
+      // character at the start of this row. A character that saves a cell is there to pad.
+      std::copy_backward(laid + above - 1, laid + total - 1, laid + total);
+      laid[above - 1] = ConsoleCell{false, ' ', 0};
+      ++used;
+    }
+    if (above > 0) {
+      WriteCells(ToNative(console), laid, attribute, above, static_cast<SHORT>(flowLeft),
+                 static_cast<SHORT>(flow.row));
+    }
+    const int right = WriteCells(ToNative(console), laid + above, attribute, total - above,
+                                 static_cast<SHORT>(left), asked.Top);
     if (right < left) return false;
     *writeRegion =
         win::SMALL_RECT{asked.Left, asked.Top, static_cast<std::int16_t>(right), asked.Top};
+    flow_.textEnd = left + std::max(0, used - above);
   }
+  if (!text.characters && !goesOn) flow_.textEnd = asked.Right + 1;
   flow_.console = console;
   flow_.row = asked.Top;
   flow_.end = asked.Right + 1;
-  flow_.textEnd = left + first + rest.used;
   // A sequence that this write's end cuts short stays its bytes until the next write completes
-  // it.
-  flow_.cutCount = CutSequenceLength(bytes + skip, length - skip);
+  // it, where those bytes are on this row.
+  const int cut = CutSequenceLength(bytes, length);
+  flow_.cutCount = flow_.textEnd - cut >= left ? cut : 0;
   std::copy(bytes + length - flow_.cutCount, bytes + length, flow_.cut);
   return true;
 }

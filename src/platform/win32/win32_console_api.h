@@ -29,8 +29,9 @@ class Win32ConsoleApi final : public ConsoleApi {
   // A row of cells holding UTF-8 characters is laid as characters, in as many calls of
   // WriteConsoleOutputA (the other bytes) and WriteConsoleOutputW (the characters) as it takes.
   // A write that goes on where the last ended (after a scroll of the buffer too) goes on with
-  // its text: on the same row from where the text ended, and a character that the row's end
-  // cut short laid whole in the cells of whichever row has room for it, the other left blank.
+  // its text from where that text ended, on the same row or the row above, so that the cells
+  // the characters save are blanks after the whole text; a character that the last write cut
+  // short is completed, and a wide one never stands across a row's end.
   bool WriteConsoleOutputA(win::HANDLE console, const win::CHAR_INFO* cells, win::COORD bufferSize,
                            win::COORD bufferCoord, win::SMALL_RECT* writeRegion) override;
   bool ScrollConsoleScreenBufferA(win::HANDLE console, const win::SMALL_RECT& scrollRectangle,

@@ -273,42 +273,82 @@ TEST_F(SepswapExeNamesTest, AFileNamespacePathIsNoWildcard) {
   }
 }
 
+std::string Repeated(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+std::u16string Repeated16(const std::u16string& text, int times) {
+  std::u16string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
 // A name shows as its characters in the console's cells, whatever the code page: a wide one in
 // two cells with the leading and trailing flags, one beyond U+FFFF in the cells of its
 // surrogates. The display still counts a cell a byte, so the cells the characters save are
-// blanks after the name; a character that the row's end cuts short is laid whole on the row
-// with room for it.
+// blanks after the name, the text of a row that goes on laid on where the row above left them;
+// a character that the row's end cuts short is laid whole on the row with room for it.
 TEST_F(SepswapExeNamesTest, ANameShowsAsItsCharacters) {
   const std::u16string caption = u"No input file: ";
   const std::string program15(15, 's');
   const std::u16string count = u"  # Lines:  0 ";
   const struct {
-    SHORT width;
+    SHORT width, row;  // of the buffer, and where the cursor starts
     std::string name;
     std::vector<std::pair<std::u16string, std::string>> rows;  // from the top
     const char* rule;
   } cases[] = {
       {40,
+       0,
        "\xCE\xA9x\xE6\x97\xA5.tsv",
        {{caption + u"\u03a9x\u65e5\u65e5.tsv  " + std::u16string(15, u'.'),
          program15 + "ssLTssssss" + std::string(15, 'p')}},
        "Omega, x and a wide character"},
       {40,
+       0,
        "\xF0\x9F\x98\x80.tsv",
        {{caption + u"\xd83d\xde00.tsv  " + std::u16string(17, u'.'),
          program15 + "LTssssss" + std::string(17, 'p')}},
        "beyond U+FFFF"},
       {20,
+       0,
        "abcd\xE6\x97\xA5.tsv",
        {{caption + u"abcd ", program15 + "sssss"},
         {u"\u65e5\u65e5.tsv" + std::u16string(14, u'.'), "LTssss" + std::string(14, 'p')},
         {count + std::u16string(6, u'.'), std::string(14, 's') + std::string(6, 'p')}},
        "one byte on the first row: the character on the next"},
       {20,
+       0,
        "abc\xE6\x97\xA5.tsv",
        {{caption + u"abc\u65e5\u65e5", program15 + "sssLT"},
         {u".tsv " + std::u16string(15, u'.'), "sssss" + std::string(15, 'p')}},
        "two bytes on the first row: the character there"},
+      {20,
+       0,
+       "\xE6\x97\xA5\xE6\x97\xA5"
+       "abcdefghijkl",
+       {{caption + u"\u65e5\u65e5\u65e5\u65e5a", program15 + "LTLTs"},
+        {u"bcdefghijkl  " + std::u16string(7, u'.'), std::string(13, 's') + std::string(7, 'p')}},
+       "the next row's text goes on where the characters left blanks"},
+      {80,
+       0,
+       Repeated("\xE6\x97\xA5", 30) + ".tsv",
+       {{caption + Repeated16(u"\u65e5\u65e5", 30) + u".tsv ",
+         program15 + Repeated("LT", 30) + "sssss"},
+        {std::u16string(29, u' ') + std::u16string(51, u'.'),
+         std::string(29, 's') + std::string(51, 'p')},
+        {count + std::u16string(66, u'.'), std::string(14, 's') + std::string(66, 'p')}},
+       "a name over two rows of the console on one, as on a terminal"},
+      {20,
+       3,
+       "abcd\xE6\x97\xA5.tsv",
+       {{caption + u"abcd ", program15 + "sssss"},
+        {u"\u65e5\u65e5.tsv" + std::u16string(14, u' '), "LTssss" + std::string(14, 's')},
+        {count + std::u16string(6, u' '), std::string(20, 's')},
+        {std::u16string(20, u' '), std::string(20, 's')}},
+       "the same on the bottom row, with the scroll between the rows"},
   };
   const UINT codePage = GetConsoleOutputCP();
   int pages = 0;
@@ -319,6 +359,7 @@ TEST_F(SepswapExeNamesTest, ANameShowsAsItsCharacters) {
       Lay();
       ScreenBuffer buffer(c.width, 4);
       ASSERT_READY(buffer);
+      buffer.PlaceCursor(0, c.row);
       const Outcome outcome = Run(c.name + " out.txt", buffer);
       ASSERT_EXITED_WITH(outcome, 0, c.rule);
       for (std::size_t row = 0; row < c.rows.size(); ++row) {
@@ -330,6 +371,44 @@ TEST_F(SepswapExeNamesTest, ANameShowsAsItsCharacters) {
   }
   SetConsoleOutputCP(codePage);
   EXPECT_GT(pages, 0) << "no code page could be set";
+}
+
+// A long name shows whole in the cells: the display lays it in runs of 255 bytes, the second
+// going on with the text of the first, and the cells the characters save are blanks after it.
+TEST_F(SepswapExeNamesTest, ALongNameShowsWholeOverRunsOfTheDisplay) {
+  std::string longest;
+  for (int i = 0; i < 85; ++i) longest += "\xE6\x97\xA5";
+  const std::string missing = longest + "\xE6\x97\xA5";  // 258 bytes, 86 units
+  RemoveWide(root_);
+  ASSERT_TRUE(WriteWide(root_ + L"\\in.tsv", "a\tb\r\n"));
+  ScreenBuffer buffer(300, 3);
+  ASSERT_READY(buffer);
+  Outcome outcome = Run(missing + " out.txt", buffer);
+  ASSERT_EXITED_WITH(outcome, 0, "258 bytes");
+  EXPECT_EQ(Tree(root_), (std::map<std::string, std::string>{{"in.tsv", "a\tb\r\n"}}))
+      << "nothing created";
+  std::u16string wide;
+  std::string marks(15, 's');
+  for (int i = 0; i < 86; ++i) {
+    wide += u"\u65e5\u65e5";
+    marks += "LT";
+  }
+  const auto [units, shown] = buffer.WideRow(0);
+  EXPECT_EQ(units, u"No input file: " + wide + std::u16string(86, u' ') + std::u16string(27, u'.'));
+  EXPECT_EQ(shown, marks + std::string(86, 's') + std::string(27, 'p'));
+  EXPECT_EQ(buffer.WideRow(1).second, std::string(14, 's') + std::string(286, 'p'));
+
+  // A run of 255 bytes that ends inside a character: the next run completes it on the row.
+  const std::string cut = "ab" + longest;  // 257 bytes: the first run ends after 1 of the last 3
+  ScreenBuffer third(300, 3);
+  ASSERT_READY(third);
+  outcome = Run(cut + " out.txt", third);
+  ASSERT_EXITED_WITH(outcome, 0, "cut by the run");
+  const auto [cutUnits, cutMarks] = third.WideRow(0);
+  EXPECT_EQ(cutUnits, u"No input file: ab" + wide.substr(2) + std::u16string(85, u' ') +
+                          std::u16string(28, u'.'));
+  EXPECT_EQ(cutMarks,
+            std::string(17, 's') + marks.substr(17) + std::string(85, 's') + std::string(28, 'p'));
 }
 
 // An unpaired surrogate has no exact UTF-8 form: the name is refused, as input and as output,
