@@ -236,10 +236,10 @@ void ReadAll(FileChannels& channels, fakes::FakeFileApi& api, fakes::FakeTextAll
   if (units && failure == errors::kNone) {
     ErrorSlot slot;
     TextValue rest;
-    ReadTrailingByte(channels, 1, rest, slot);
+    ReadTrailingBytes(channels, 1, rest, slot);
     if (slot.ReadErrorNumber() == errors::kNone) {
       RequireEqual(rest.View(), trailing, "the byte after the last whole unit");
-      ReadTrailingByte(channels, 1, rest, slot);
+      ReadTrailingBytes(channels, 1, rest, slot);
       RequireEqual(rest.View(), "", "the byte is taken once");
     } else {
       Require(storageFails && slot.ReadErrorNumber() == errors::kOutOfMemory,
@@ -250,7 +250,7 @@ void ReadAll(FileChannels& channels, fakes::FakeFileApi& api, fakes::FakeTextAll
   // No byte is read twice from a stream; a disk file costs one read per block and call.
   const auto reads = static_cast<std::size_t>(api.CountCalls(fakes::FakeFileApi::Op::kRead));
   if (!disk) {
-    // Looking for the mark reads up to two bytes, one at a time.
+    // Looking for the mark reads up to four bytes, one at a time.
     Require(reads <= contents.size() + got.size() + 3, "a stream's bytes are read once each");
   } else {
     Require(reads <= 2 * (contents.size() + 1) + 2 * (got.size() + 1), "reads are bounded");
@@ -291,6 +291,10 @@ void Run(FuzzInput input) {
     for (int i = repeat % 8; i > 0; --i) contents += piece;
   }
   if (units) {
+    // FF FE 00 00 is the UTF-32LE mark, which this reference does not model.
+    if (!bigEndian && contents.size() >= 2 && contents[0] == '\0' && contents[1] == '\0') {
+      contents[0] = 'a';
+    }
     contents.insert(0, bigEndian ? "\xfe\xff" : "\xff\xfe");
     if ((repeat & 0x40) != 0) contents += 'Z';
   }
