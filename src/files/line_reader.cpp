@@ -46,6 +46,13 @@ enum class Fetch { kUnits, kEnd, kFailed };
 // line going on past the most the stretch may hold, or in a failure (recorded).
 enum class Stretch { kLineEnd, kDataEnd, kFull, kFailed };
 
+// The unit at `bytes`: for bytes the byte itself, with no look at the order.
+template <std::int32_t kWidth>
+std::uint32_t UnitOf(const std::uint8_t* bytes, TextUnits units) {
+  if constexpr (kWidth == 1) return bytes[0];
+  return UnitAt(bytes, units);
+}
+
 std::uint8_t* AreaOf(Channel& channel) {
   return channel.deviceKind == kDiskDevice ? channel.buffer : channel.streamArea.MutableBytes();
 }
@@ -285,17 +292,20 @@ Stretch ReadStretch(FileChannels& channels, Channel& channel, TextValue& into, s
     if (joined < run) return Stretch::kFull;
     if (run == inHand) continue;
 
-    const std::uint32_t stop = UnitAt(start + run * kWidth, units);
+    const std::uint32_t stop = UnitOf<kWidth>(start + run * kWidth, units);
     if (stop == kEndOfData) {
       if (!disk) channel.bufferIndex += kWidth;
       return Stretch::kDataEnd;
     }
     channel.bufferIndex += kWidth;  // the carriage return
     if (!disk) return Stretch::kLineEnd;
-    const Fetch next = FetchDisk<kWidth>(channels, channel, error);
-    if (next == Fetch::kFailed) return failed();
-    if (next == Fetch::kEnd) return Stretch::kLineEnd;
-    if (UnitAt(channel.buffer + channel.bufferIndex, units) == kLineFeed) {
+    // The unit after it, fetched only when none is in hand: a line feed there is the line end's.
+    if (InHand(channel) < kWidth) {
+      const Fetch next = FetchDisk<kWidth>(channels, channel, error);
+      if (next == Fetch::kFailed) return failed();
+      if (next == Fetch::kEnd) return Stretch::kLineEnd;
+    }
+    if (UnitOf<kWidth>(channel.buffer + channel.bufferIndex, units) == kLineFeed) {
       channel.bufferIndex += kWidth;
     }
     return Stretch::kLineEnd;
