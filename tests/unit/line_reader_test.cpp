@@ -872,6 +872,40 @@ TEST(ReadLinePieceTest, EachRuleAtAPiecesEdge) {
   }
 }
 
+// Pieces joined are ReadLine's lines, and the results after them ReadLine's results.
+TEST(ReadLinePieceTest, PiecesJoinedAreTheLinesReadLineGives) {
+  for (const Width& width : kWidths) {
+    const std::size_t n = static_cast<std::size_t>(kLinePieceSize / WidthOf(width.units));
+    for (const PieceCase& c : PieceCases(n)) {
+      const std::string input = width.units == TextUnits::kBytes
+                                    ? c.input
+                                    : MarkOf(width.units) + Widened(c.input, width.units);
+      for (const Source& source : kSources) {
+        Reader whole(input, source.type);
+        Reader pieces(input, source.type);
+        for (Reader* reader : {&whole, &pieces}) {
+          if (source.chunk != 0) reader->api.SetStreamChunk("in", source.chunk);
+          reader->Decide();
+        }
+        for (int line = 0; line < 4; ++line) {
+          std::string joined;
+          ErrorSlot slot;
+          TextValue piece;
+          bool goesOn = true;
+          while (goesOn && slot.ReadErrorNumber() == errors::kNone) {
+            ReadLinePiece(pieces.channels, 1, piece, goesOn, slot);
+            joined += piece.View();
+          }
+          const std::string got =
+              slot.ReadErrorNumber() != errors::kNone ? support::ReadResult(piece, slot) : joined;
+          EXPECT_TRUE(got == whole.Next())
+              << c.rule << ", " << width.name << ", " << source.name << ", line " << line;
+        }
+      }
+    }
+  }
+}
+
 // The library's ReadLine reads the same lines whole, whatever their length.
 TEST(ReadLinePieceTest, ReadLineDeliversLongLinesWhole) {
   const std::size_t n = kLinePieceSize;
