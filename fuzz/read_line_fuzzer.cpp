@@ -10,10 +10,11 @@
 //   control bit 4     a read that takes the byte at the fault position fails
 //   control bit 5     the channel lets others write the file (always refilled)
 //   control bit 6     the contents are repeated 1 to 8 times (long lines, many blocks)
-//   control bit 7     16-bit units: a UTF-16 mark goes first and ReadTextUnits is asked; folded
-//                     contents are then folded onto whole units
+//   control bit 7     wide units: a UTF-16 or UTF-32 mark goes first and ReadTextUnits is
+//                     asked; folded contents are then folded onto whole units
 //   repeat bit 7      the mark's order: big-endian when set
-//   repeat bit 6      one byte more at the end, so the length may be odd
+//   repeat bit 6      one byte more at the end, so the length may not be a whole number of units
+//   repeat bit 5      32-bit units (UTF-32) rather than 16-bit ones
 //   record length     1 to 300
 
 #include <algorithm>
@@ -87,29 +88,36 @@ std::vector<Result> StreamLines(const std::string& input) {
   return results;
 }
 
-// 16-bit units, walked apart from the channel's blocks: the input is cut into units of two
-// bytes in the order, and a last odd byte is no unit. A units input is recognised by its first
-// two bytes alone, FF FE or FE FF.
+// Wide units, walked apart from the channel's blocks: the input is cut into units of `width`
+// bytes (2 or 4) in the order, and the bytes after the last whole unit are no unit.
 struct Unit {
-  std::uint16_t value;
+  std::uint32_t value;
   std::size_t at;  // offset of its first byte
 };
 
-std::vector<Unit> UnitsOf(const std::string& input, bool bigEndian) {
+std::vector<Unit> UnitsOf(const std::string& input, bool bigEndian, std::size_t width) {
   std::vector<Unit> units;
-  for (std::size_t at = 0; at + 1 < input.size(); at += 2) {
-    const auto first = static_cast<std::uint8_t>(input[at]);
-    const auto second = static_cast<std::uint8_t>(input[at + 1]);
-    units.push_back(
-        {static_cast<std::uint16_t>(bigEndian ? first << 8 | second : second << 8 | first), at});
+  for (std::size_t at = 0; at + width <= input.size(); at += width) {
+    std::uint32_t value = 0;
+    for (std::size_t b = 0; b < width; ++b) {
+      const auto byte = static_cast<std::uint8_t>(input[at + (bigEndian ? b : width - 1 - b)]);
+      value = value << 8 | byte;
+    }
+    units.push_back({value, at});
   }
   return units;
 }
 
+// The bytes after the last whole unit, when the data reaches them.
+std::string Rest(const std::string& input, std::size_t width) {
+  return input.substr(input.size() - input.size() % width);
+}
+
 // A disk file of units: the data ends at the first unit 26; a unit 10 right after a unit 13
 // belongs to the line end. The odd last byte, if the data reaches it, is left over.
-std::vector<Result> DiskUnitLines(const std::string& input, bool bigEndian, std::string& trailing) {
-  const std::vector<Unit> all = UnitsOf(input, bigEndian);
+std::vector<Result> DiskUnitLines(const std::string& input, bool bigEndian, std::size_t width,
+                                  std::string& trailing) {
+  const std::vector<Unit> all = UnitsOf(input, bigEndian, width);
   std::vector<Result> results;
   std::string line;
   std::size_t i = 0;
@@ -121,7 +129,7 @@ std::vector<Result> DiskUnitLines(const std::string& input, bool bigEndian, std:
       break;
     }
     if (u.value != kCr) {
-      line += input.substr(u.at, 2);
+      line += input.substr(u.at, width);
       continue;
     }
     if (i < all.size() && all[i].value == kLf) ++i;
@@ -129,17 +137,17 @@ std::vector<Result> DiskUnitLines(const std::string& input, bool bigEndian, std:
     line.clear();
   }
   if (!line.empty()) results.push_back({false, line, 0});
-  trailing = !ended && input.size() % 2 == 1 ? input.substr(input.size() - 1) : "";
+  trailing = ended ? "" : Rest(input, width);
   return results;
 }
 
 // A stream of units: unit 13 ends a line and nothing after it is taken; a unit 26 is consumed
 // and ends the line, or gives 62 when the line is empty. The odd last byte is left over.
-std::vector<Result> StreamUnitLines(const std::string& input, bool bigEndian,
+std::vector<Result> StreamUnitLines(const std::string& input, bool bigEndian, std::size_t width,
                                     std::string& trailing) {
   std::vector<Result> results;
   std::string line;
-  for (const Unit& u : UnitsOf(input, bigEndian)) {
+  for (const Unit& u : UnitsOf(input, bigEndian, width)) {
     if (u.value == kCr) {
       results.push_back({false, line, 0});
       line.clear();
@@ -147,11 +155,11 @@ std::vector<Result> StreamUnitLines(const std::string& input, bool bigEndian,
       results.push_back({line.empty(), line, 0});
       line.clear();
     } else {
-      line += input.substr(u.at, 2);
+      line += input.substr(u.at, width);
     }
   }
   if (!line.empty()) results.push_back({false, line, 0});
-  trailing = input.size() % 2 == 1 ? input.substr(input.size() - 1) : "";
+  trailing = Rest(input, width);
   return results;
 }
 
@@ -236,10 +244,10 @@ void ReadAll(FileChannels& channels, fakes::FakeFileApi& api, fakes::FakeTextAll
   if (units && failure == errors::kNone) {
     ErrorSlot slot;
     TextValue rest;
-    ReadTrailingByte(channels, 1, rest, slot);
+    ReadTrailingBytes(channels, 1, rest, slot);
     if (slot.ReadErrorNumber() == errors::kNone) {
       RequireEqual(rest.View(), trailing, "the byte after the last whole unit");
-      ReadTrailingByte(channels, 1, rest, slot);
+      ReadTrailingBytes(channels, 1, rest, slot);
       RequireEqual(rest.View(), "", "the byte is taken once");
     } else {
       Require(storageFails && slot.ReadErrorNumber() == errors::kOutOfMemory,
@@ -250,7 +258,7 @@ void ReadAll(FileChannels& channels, fakes::FakeFileApi& api, fakes::FakeTextAll
   // No byte is read twice from a stream; a disk file costs one read per block and call.
   const auto reads = static_cast<std::size_t>(api.CountCalls(fakes::FakeFileApi::Op::kRead));
   if (!disk) {
-    // Looking for the mark reads up to two bytes, one at a time.
+    // Looking for the mark reads up to four bytes, one at a time.
     Require(reads <= contents.size() + got.size() + 3, "a stream's bytes are read once each");
   } else {
     Require(reads <= 2 * (contents.size() + 1) + 2 * (got.size() + 1), "reads are bounded");
@@ -279,11 +287,16 @@ void Run(FuzzInput input) {
           : kInputMode;
   const bool units = (control & 0x80) != 0;
   const bool bigEndian = (repeat & 0x80) != 0;
+  const std::size_t width = (repeat & 0x20) != 0 ? 4 : 2;
   std::string piece(input.TakeRest());
   if ((control & 0x04) != 0) piece = FoldOnto(piece, std::string_view("a\r\n\x1a\t\0", 6));
   if (units && (control & 0x04) != 0) {
     std::string wide;
-    for (const char c : piece) wide += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    for (const char c : piece) {
+      std::string unit(width, '\0');
+      unit[bigEndian ? width - 1 : 0] = c;
+      wide += unit;
+    }
     piece = wide;
   }
   std::string contents = piece;
@@ -291,20 +304,32 @@ void Run(FuzzInput input) {
     for (int i = repeat % 8; i > 0; --i) contents += piece;
   }
   if (units) {
-    contents.insert(0, bigEndian ? "\xfe\xff" : "\xff\xfe");
-    if ((repeat & 0x40) != 0) contents += 'Z';
+    const std::string le16("\xff\xfe", 2), be16("\xfe\xff", 2);
+    const std::string le32("\xff\xfe\0\0", 4), be32("\0\0\xfe\xff", 4);
+    contents.insert(0, width == 4 ? (bigEndian ? be32 : le32) : (bigEndian ? be16 : le16));
+    if ((repeat & 0x40) != 0) contents += std::string(1 + repeat % (width - 1), 'Z');
   }
-  // The reference's own reading of the mark: the first two bytes, on a data area that holds
-  // two. Without ReadTextUnits a channel is bytes whatever it starts with.
-  const bool readAsUnits =
-      units && recordLength >= 2 && contents.size() >= 2 &&
-      (contents.compare(0, 2, "\xff\xfe") == 0 || contents.compare(0, 2, "\xfe\xff") == 0);
-  const bool markBigEndian = readAsUnits && contents[0] == '\xfe';
+  // The reference's own reading of the mark: the first four bytes FF FE 00 00 or 00 00 FE FF
+  // on a data area that holds four, else the first two FF FE or FE FF on one that holds two.
+  // Without ReadTextUnits a channel is bytes whatever it starts with.
+  const auto starts = [&](const char* mark, std::size_t length) {
+    return contents.size() >= length && contents.compare(0, length, mark, length) == 0;
+  };
+  std::size_t markWidth = 0;
+  bool markBigEndian = false;
+  if (units && recordLength >= 4 && (starts("\xff\xfe\0\0", 4) || starts("\0\0\xfe\xff", 4))) {
+    markWidth = 4;
+    markBigEndian = contents[0] == '\0';
+  } else if (units && recordLength >= 2 && (starts("\xff\xfe", 2) || starts("\xfe\xff", 2))) {
+    markWidth = 2;
+    markBigEndian = contents[0] == '\xfe';
+  }
+  const bool readAsUnits = markWidth != 0;
   std::string trailing;
   const std::vector<reference::Result> expected =
       !readAsUnits ? (disk ? reference::DiskLines(contents) : reference::StreamLines(contents))
-      : disk       ? reference::DiskUnitLines(contents, markBigEndian, trailing)
-                   : reference::StreamUnitLines(contents, markBigEndian, trailing);
+      : disk       ? reference::DiskUnitLines(contents, markBigEndian, markWidth, trailing)
+                   : reference::StreamUnitLines(contents, markBigEndian, markWidth, trailing);
 
   fakes::FakeFileApi api;
   fakes::FakeTextAllocator allocator;
@@ -327,10 +352,12 @@ void Run(FuzzInput input) {
         Require(readFails, "only an injected fault fails the look for the mark");
         decided = false;
       } else {
-        const TextUnits want = !readAsUnits    ? TextUnits::kBytes
-                               : markBigEndian ? TextUnits::kUtf16BigEndian
-                                               : TextUnits::kUtf16LittleEndian;
-        Require(got == want, "the units the first two bytes say");
+        const TextUnits want = !readAsUnits     ? TextUnits::kBytes
+                               : markWidth == 4 ? (markBigEndian ? TextUnits::kUtf32BigEndian
+                                                                 : TextUnits::kUtf32LittleEndian)
+                               : markBigEndian  ? TextUnits::kUtf16BigEndian
+                                                : TextUnits::kUtf16LittleEndian;
+        Require(got == want, "the units the first bytes say");
       }
     }
     if (decided) {

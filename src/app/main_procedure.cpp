@@ -1,6 +1,7 @@
 #include "app/main_procedure.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -51,49 +52,83 @@ struct ConversionState {
 // The count a run shows is this counter: narrower, it would wrap on a large input unseen.
 static_assert(std::is_same_v<decltype(ConversionState::lineCount), LineCount>);
 
-// The end of an input of 16-bit units: a byte after its last whole unit (an odd length) is no
-// unit and no line; it is kept as it stands, the last byte of the output, after the last line
-// end. An input of bytes has nothing after its last line.
+// The end of an input of wide units: bytes after its last whole unit (a length that is not a
+// whole number of units) are no unit and no line; they are kept as they stand, the last bytes of
+// the output, after the last line end. An input of bytes has nothing after its last line.
 Outcome FinishInput(RunState& run, ConversionState& state, ErrorSlot& slot) {
   if (state.units == TextUnits::kBytes) return Outcome::kConverted;
   slot.ClearErrorNumber();  // the end of the data, which ended the loop
-  ReadTrailingByte(run.channels, state.inputNumber, state.lineText, slot);
+  ReadTrailingBytes(run.channels, state.inputNumber, state.lineText, slot);
   if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kReadFailed;
   WriteText(run.channels, state.outputNumber, TextValue::Borrow(state.lineText.View()), slot);
   if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
   return Outcome::kConverted;
 }
 
+// A read that failed inside a long line, some of whose pieces are written: a disk output is cut
+// back to where that line began, so that it holds the lines before it whole, as for a short
+// line. Any other output keeps the pieces its reader has had; a failure to cut changes nothing
+// of the outcome.
+Outcome ReadFailedInLine(RunState& run, ConversionState& state,
+                         std::optional<std::uint64_t> lineStart) {
+  if (lineStart) {
+    ErrorSlot cutSlot;
+    CutOutputBack(run.channels, state.outputNumber, *lineStart, cutSlot);
+  }
+  return Outcome::kReadFailed;
+}
+
 // Copies the input to the output line by line until the input ends or a step fails. The slot
 // is read after every read and after every pass's writes, so that a failure ends the run with
-// the lines before it whole in the output and is reported rather than lost.
+// the lines before it whole in the output and is reported rather than lost. A line is read,
+// replaced and written in pieces (ReadLinePiece), so memory stays bounded whatever its length;
+// a line of one piece is written with its line end in one write, as every line short enough.
 Outcome ConvertLines(RunState& run, ConversionState& state, ErrorSlot& slot) {
   TextAllocator& allocator = run.platform.allocator;
-  constexpr std::uint16_t kTab = 9;
-  constexpr std::uint16_t kTilde = '~';
-  // The input's first bytes decide its units: bytes, or 16-bit units after a UTF-16 mark. Each
-  // line is read, replaced and written in them, so the output keeps the input's form.
+  constexpr std::uint32_t kTab = 9;
+  constexpr std::uint32_t kTilde = '~';
+  // The input's first bytes decide its units: bytes, or 16-bit or 32-bit units after a mark.
+  // Each line is read, replaced and written in them, so the output keeps the input's form.
   state.units = ReadTextUnits(run.channels, state.inputNumber, slot);
   if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kReadFailed;
   const auto lineEndLength = static_cast<std::int32_t>(LineEndOf(state.units).size());
+  // Where the line being written began in a disk output, once a piece of it is written.
+  std::optional<std::uint64_t> lineStart;
+  bool insideLine = false;
   for (;;) {
-    // Every line is read into the same text, whose storage is reused from line to line.
-    ReadLine(run.channels, state.inputNumber, state.lineText, slot);
+    // Every piece is read into the same text, whose storage is reused from piece to piece.
+    bool lineGoesOn = false;
+    ReadLinePiece(run.channels, state.inputNumber, state.lineText, lineGoesOn, slot);
     const ErrorNumber readError = slot.ReadErrorNumber();
     if (readError == errors::kPastEnd) return FinishInput(run, state, slot);
-    if (readError != errors::kNone) return Outcome::kReadFailed;
-    // The line end is written with the line, from the room after it. That room is part of the
-    // line's storage, so a shortage of it is a failure of the read like any other, and the
-    // line is neither counted nor written. An empty line needs none.
-    if (!state.lineText.IsEmpty() && !state.lineText.ReserveRoom(allocator, lineEndLength, slot)) {
-      return Outcome::kReadFailed;
+    if (readError != errors::kNone) return ReadFailedInLine(run, state, lineStart);
+    // The line end is written with the line's last piece, from the room after it. That room is
+    // part of the line's storage, so a shortage of it is a failure of the read like any other,
+    // and the line is neither counted nor written. An empty piece needs none.
+    if (!lineGoesOn && !state.lineText.IsEmpty() &&
+        !state.lineText.ReserveRoom(allocator, lineEndLength, slot)) {
+      return ReadFailedInLine(run, state, lineStart);
     }
-    ++state.lineCount;
-    // The line is ours and not needed unchanged, so its tabs are replaced where it stands; the
-    // bytes are those of ReplaceAll(line, tab, "~"); in 16-bit units each unit 9 becomes 126.
+    // The piece is ours and not needed unchanged, so its tabs are replaced where it stands,
+    // while its bytes are still in the cache; the bytes are those of ReplaceAll(line, tab,
+    // "~"); in wide units each unit 9 becomes 126. A piece ends between two units.
     ReplaceUnitInPlace(state.lineText, state.units, kTab, kTilde, allocator, slot);
     // A replacement without storage is not written: an empty line in its place would be wrong.
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
+    if (lineGoesOn) {
+      if (!insideLine) lineStart = OutputOffset(run.channels, state.outputNumber);
+      insideLine = true;
+      WriteText(run.channels, state.outputNumber, TextValue::Borrow(state.lineText.View()), slot);
+      // The count holds the line whose write failed, as for a line of one piece.
+      if (slot.ReadErrorNumber() != errors::kNone) {
+        ++state.lineCount;
+        return Outcome::kWriteFailed;
+      }
+      continue;
+    }
+    insideLine = false;
+    lineStart.reset();
+    ++state.lineCount;
     // One platform write for the text and its line end: the line reaches the system whole and
     // at once, and nothing is held back for a later line.
     WriteLine(run.channels, state.outputNumber, state.lineText, state.units, slot);

@@ -108,10 +108,17 @@ struct Channel {
   bool handleBorrowed;        // supplied by the caller of OpenChannel, not closed by us
   std::uint16_t recordBase;   // the first record's number, 0 or 1 (the record kind only)
   std::uint8_t* buffer;       // the data area, in the same block right after this header
-  // Input: the units the lines are read in (ReadTextUnits). On a source that is not a disk
-  // file, bufferIndex and bufferCount then count the bytes ReadTextUnits looked at that the
-  // reader has yet to take.
+  // Input: the units the lines are read in (ReadTextUnits).
   TextUnits units;
+  // Input from a source that is not a disk file: the reader's own area, obtained at its first
+  // read. bufferIndex and bufferCount index it, not `buffer`: [bufferIndex, bufferCount) are
+  // bytes taken from the source that the reader has yet to consume, [bufferCount, peekedEnd)
+  // bytes a peek saw that are still waiting in the source.
+  TextValue streamArea;
+  std::int32_t peekedEnd;
+  bool cannotPeek;  // a peek failed: the source is read one byte a call
+  // A piece of the current line was delivered without its end (ReadLinePiece).
+  bool insideLine;
 };
 
 // The process-wide state of the file operations: the platform, the allocator, the channel table

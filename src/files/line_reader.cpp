@@ -1,5 +1,6 @@
 #include "files/line_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -9,23 +10,67 @@
 namespace sepswap {
 namespace {
 
-constexpr std::uint8_t kCarriageReturn = 13;
-constexpr std::uint8_t kLineFeed = 10;
-constexpr std::uint8_t kEndOfData = 26;
+constexpr std::uint32_t kCarriageReturn = 13;
+constexpr std::uint32_t kLineFeed = 10;
+constexpr std::uint32_t kEndOfData = 26;
 
-enum class Fetch { kBytes, kEnd, kFailed };
+// The area of a source that is not a disk file: the most that one peek looks at.
+constexpr std::int32_t kStreamArea = 64 * 1024;
+// A disk line longer than this is read from then on in reads of its own, straight into the
+// line, of up to kStraightRead bytes each (and at least kStraightMin): its bytes are then
+// copied once, not block by block through the data area. Shorter lines keep the blocks.
+constexpr std::int32_t kStraightAfter = 16 * 1024;
+constexpr std::int32_t kStraightRead = 256 * 1024;
+constexpr std::int32_t kStraightMin = 4 * 1024;
+static_assert(kStraightRead <= kLinePieceSize && kStraightRead % kWidestUnit == 0);
+
+// The reader is one rule over two fetches and a unit width. The rule (ReadStretch): the units
+// in hand are scanned for a carriage return and a 26, and each run before them joins the line.
+// A carriage return ends the line; on a disk file a line feed right after it belongs to the
+// line end. A 26 ends the data: on a disk file it stays unconsumed, so that every later call
+// stops at it again; a stream's 26 was taken by its fetch, ends the line, and a 26 at a line's
+// start ends the data, as Ctrl+Z does typed input (what follows stays for the next reader).
+// The fetches make at least one whole unit available:
+// - a disk file (FetchDisk) by blocks of the data area, each read at its absolute offset, or,
+//   inside a long line, by reads straight into the line (ReadStraightIn). Reading ahead of the
+//   line end costs nothing there: the next block is read where the line ended.
+// - a pipe, a FIFO or a device (FetchStream) into the channel's stream area, never past a
+//   line's carriage return or 26: what a peek shows is taken exactly up to the first of them,
+//   and a source that cannot be peeked, or has nothing waiting, is read one byte a call.
+// The end of the data is a read of nothing; a failed read is a failure, whatever its code,
+// except on a stream before anything of a line was taken, where a failure that maps to
+// kPastEnd is the end of the data as the platform tells it.
+enum class Fetch { kUnits, kEnd, kFailed };
+
+// How a stretch of a line ended: at a line end, at the end of the data (or a 26), with the
+// line going on past the most the stretch may hold, or in a failure (recorded).
+enum class Stretch { kLineEnd, kDataEnd, kFull, kFailed };
+
+// The unit at `bytes`: for bytes the byte itself, with no look at the order.
+template <std::int32_t kWidth>
+std::uint32_t UnitOf(const std::uint8_t* bytes, TextUnits units) {
+  if constexpr (kWidth == 1) return bytes[0];
+  return UnitAt(bytes, units);
+}
+
+std::uint8_t* AreaOf(Channel& channel) {
+  return channel.deviceKind == kDiskDevice ? channel.buffer : channel.streamArea.MutableBytes();
+}
+
+std::int32_t InHand(const Channel& channel) {
+  return channel.bufferCount - channel.bufferIndex;
+}
 
 // Makes at least one unit of kWidth bytes available at buffer[bufferIndex] of a disk channel.
 // A refill reads the block that starts at the next unread byte, seeking to its absolute offset
-// first so that nothing depends on where the file pointer was left; so a 16-bit unit split by
-// a block's end is read whole with the next block. Channels that others may write are always
-// refilled, so bytes kept from an earlier call are never reused. A block shorter than kWidth
-// is the end of the file.
-// The width is a constant, so that the byte readers' test is the plain one.
+// first so that nothing depends on where the file pointer was left; so a unit split by a
+// block's end is read whole with the next block. Channels that others may write are always
+// refilled, so bytes kept from an earlier call are never reused. Fewer than kWidth bytes from
+// a refill are the end of the file; they stay in the channel (ReadTrailingBytes).
 template <std::int32_t kWidth>
 Fetch FetchDisk(FileChannels& channels, Channel& channel, ErrorNumber& error) {
   const bool othersMayWrite = OthersMayWrite(ShareCodeOf(channel.accessBits));
-  if (!othersMayWrite && channel.bufferCount - channel.bufferIndex >= kWidth) return Fetch::kBytes;
+  if (!othersMayWrite && InHand(channel) >= kWidth) return Fetch::kUnits;
 
   const std::uint64_t offset = channel.position + static_cast<std::uint64_t>(channel.bufferIndex);
   const auto seek = GuardedSystemCall(channels.guard, [&](FileApi& api) {
@@ -49,240 +94,236 @@ Fetch FetchDisk(FileChannels& channels, Channel& channel, ErrorNumber& error) {
     return Fetch::kFailed;
   }
   channel.bufferCount = static_cast<std::int32_t>(count);
-  return count == 0 ? Fetch::kEnd : Fetch::kBytes;
+  return InHand(channel) < kWidth ? Fetch::kEnd : Fetch::kUnits;
 }
 
-// Fetches the next byte from a source that is not a disk file: one ReadTextUnits looked at,
-// else a fresh one. Such a source is read one byte per call, so nothing past a line's carriage
-// return is ever taken from it.
-Fetch FetchByte(FileChannels& channels, Channel& channel, std::uint8_t& byte, ErrorNumber& error) {
-  if (channel.bufferIndex < channel.bufferCount) {
-    byte = channel.buffer[channel.bufferIndex++];
-    return Fetch::kBytes;
+// Inside a long disk line, with no whole unit in hand: reads the next bytes of the file at
+// their offset straight into the room after `into` (at most up to `limit` bytes in all), and
+// keeps the run of them before the first stop. The channel is left with nothing in hand at the
+// byte after the run, so that FetchDisk reads the stop, or a unit the read split, from there.
+// kUnits when the run took every unit read (the line may go on), kEnd when the read gave
+// nothing or stopped, so that the block fetch takes over.
+template <std::int32_t kWidth>
+Fetch ReadStraightIn(FileChannels& channels, Channel& channel, TextValue& into, std::int32_t limit,
+                     ErrorSlot& slot, ErrorNumber& error) {
+  const std::int32_t want = std::min(kStraightRead, limit - into.Length()) / kWidth * kWidth;
+  if (want < kStraightMin) return Fetch::kEnd;
+  if (!into.ReserveRoom(channels.allocator, want, slot)) {
+    error = slot.ReadErrorNumber();
+    return Fetch::kFailed;
+  }
+  const std::uint64_t offset = channel.position + static_cast<std::uint64_t>(channel.bufferIndex);
+  channel.position = offset;
+  channel.bufferIndex = 0;
+  channel.bufferCount = 0;
+  const auto seek = GuardedSystemCall(channels.guard, [&](FileApi& api) {
+    return api.SetFilePointer(channel.handle, static_cast<std::int64_t>(offset), win::FILE_BEGIN);
+  });
+  if (seek.failed) {
+    error = seek.error;
+    return Fetch::kFailed;
   }
   win::DWORD count = 0;
   const auto read = GuardedSystemCall(channels.guard, [&](FileApi& api) {
-    return api.ReadFile(channel.handle, channel.buffer, 1, &count);
+    return api.ReadFile(channel.handle, into.RoomBytes(), static_cast<win::DWORD>(want), &count);
   });
   if (read.failed) {
-    if (read.error == errors::kPastEnd) return Fetch::kEnd;
     error = read.error;
     return Fetch::kFailed;
   }
-  byte = channel.buffer[0];
-  return count == 0 ? Fetch::kEnd : Fetch::kBytes;
+  const std::size_t units = count / kWidth;
+  std::size_t run = 0;
+  if constexpr (kWidth == 1) {
+    run = FindRunEnd(into.RoomBytes(), units, kCarriageReturn, kEndOfData);
+  } else {
+    run = FindUnitRunEnd(into.RoomBytes(), units, channel.units, kCarriageReturn, kEndOfData);
+  }
+  const auto runBytes = static_cast<std::int32_t>(run * kWidth);
+  into.Extend(runBytes);
+  channel.position = offset + static_cast<std::uint64_t>(runBytes);
+  return run == units && count == static_cast<win::DWORD>(want) ? Fetch::kUnits : Fetch::kEnd;
 }
 
-// Disk files: the bytes in hand are scanned for the carriage return and byte 26 and each run
-// before them joins the line at once.
-bool ReadDiskLine(FileChannels& channels, Channel& channel, TextValue& line, ErrorSlot& slot) {
-  ErrorNumber error = errors::kNone;
-  for (;;) {
-    const Fetch fetch = FetchDisk<1>(channels, channel, error);
-    if (fetch == Fetch::kFailed) {
-      slot.RecordErrorNumber(error);
-      return false;
-    }
-    if (fetch == Fetch::kEnd) break;
-
-    const std::uint8_t* start = channel.buffer + channel.bufferIndex;
-    const auto inHand = static_cast<std::size_t>(channel.bufferCount - channel.bufferIndex);
-    std::size_t run = 0;
-    if (static_cast<std::size_t>(line.Room()) >= inHand) {
-      // The usual case once a line as long has been read: no storage to obtain, so the run is
-      // found and copied in one pass.
-      run = CopyRun(start, inHand, line.RoomBytes(), kCarriageReturn, kEndOfData);
-      line.Extend(static_cast<std::int32_t>(run));
-    } else {
-      run = FindRunEnd(start, inHand, kCarriageReturn, kEndOfData);
-      if (!line.Append(channels.allocator,
-                       std::string_view(reinterpret_cast<const char*>(start), run), slot)) {
-        return false;
-      }
-    }
-    channel.bufferIndex += static_cast<std::int32_t>(run);
-    if (run == inHand) continue;
-    // Byte 26 stays unconsumed, so every later call stops at it again.
-    if (start[run] == kEndOfData) break;
-
-    ++channel.bufferIndex;  // the carriage return
-    if (channel.bufferIndex >= channel.bufferCount) {
-      const Fetch next = FetchDisk<1>(channels, channel, error);
-      if (next == Fetch::kFailed) {
-        slot.RecordErrorNumber(error);
-        return false;
-      }
-      if (next == Fetch::kEnd) return true;
-    }
-    if (channel.buffer[channel.bufferIndex] == kLineFeed) ++channel.bufferIndex;
-    return true;
+// Looks at what waits in a stream without taking it, into the area after the bytes in hand,
+// which are moved to its start first. A source that cannot be peeked is marked so, once.
+void Peek(FileChannels& channels, Channel& channel) {
+  std::uint8_t* area = AreaOf(channel);
+  const std::int32_t have = InHand(channel);
+  std::memmove(area, area + channel.bufferIndex, static_cast<std::size_t>(have));
+  channel.bufferIndex = 0;
+  channel.bufferCount = have;
+  channel.peekedEnd = have;
+  if (channel.cannotPeek) return;
+  win::DWORD seen = 0;
+  const auto peek = GuardedSystemCall(channels.guard, [&](FileApi& api) {
+    return api.PeekNamedPipe(channel.handle, area + have,
+                             static_cast<win::DWORD>(kStreamArea - have), &seen);
+  });
+  if (peek.failed) {
+    channel.cannotPeek = true;
+    return;
   }
-  if (!line.IsEmpty()) return true;
-  slot.RecordErrorNumber(errors::kPastEnd);
-  return false;
+  channel.peekedEnd = have + static_cast<std::int32_t>(seen);
 }
 
-// A stream's line as it is fetched: bytes gather in a piece that joins the line when full, so
-// the line grows once a piece rather than once a byte.
-class LinePieces {
- public:
-  LinePieces(TextAllocator& allocator, TextValue& line, ErrorSlot& slot)
-      : allocator_(allocator), line_(line), slot_(slot) {}
-
-  // Adds one byte or one unit (the piece's size is a whole number of units); false when the
-  // line could not take the full piece.
-  bool Add(const std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) piece_[length_++] = static_cast<char>(bytes[i]);
-    if (length_ < kPieceSize) return true;
-    return Flush();
+// The stream area of a channel, obtained at its first read; false after recording
+// kOutOfMemory.
+bool HaveStreamArea(FileChannels& channels, Channel& channel, ErrorNumber& error) {
+  if (channel.streamArea.OwnsStorage()) return true;
+  ErrorSlot slot;
+  auto area = TextValue::Obtain(channels.allocator, kStreamArea, slot);
+  if (!area) {
+    error = slot.ReadErrorNumber();
+    return false;
   }
-  // The line is complete: the rest of the piece joins it.
-  bool Finish() { return Flush(); }
-  // Nothing was fetched before the end of the data: there is no line, which is kPastEnd.
-  bool FinishAtEnd() {
-    if (line_.IsEmpty() && length_ == 0) {
-      slot_.RecordErrorNumber(errors::kPastEnd);
-      return false;
-    }
-    return Flush();
-  }
-
- private:
-  static constexpr std::size_t kPieceSize = 256;
-  static_assert(kPieceSize % kUnitWidth == 0, "a full piece ends between two units");
-
-  bool Flush() {
-    const bool joined = line_.Append(allocator_, std::string_view(piece_, length_), slot_);
-    length_ = 0;
-    return joined;
-  }
-
-  TextAllocator& allocator_;
-  TextValue& line_;
-  ErrorSlot& slot_;
-  char piece_[kPieceSize];
-  std::size_t length_ = 0;
-};
-
-// Other sources: one byte per platform call.
-bool ReadByteLine(FileChannels& channels, Channel& channel, TextValue& line, ErrorSlot& slot) {
-  LinePieces pieces(channels.allocator, line, slot);
-  ErrorNumber error = errors::kNone;
-  for (;;) {
-    std::uint8_t byte = 0;
-    const Fetch fetch = FetchByte(channels, channel, byte, error);
-    if (fetch == Fetch::kFailed) {
-      slot.RecordErrorNumber(error);
-      return false;
-    }
-    if (fetch == Fetch::kEnd) break;
-    // The byte 26 was consumed by its fetch; reading goes on after it at the next call.
-    if (byte == kEndOfData) break;
-    if (byte == kCarriageReturn) return pieces.Finish();
-    if (!pieces.Add(&byte, 1)) return false;
-  }
-  return pieces.FinishAtEnd();
+  channel.streamArea = std::move(*area);
+  return true;
 }
 
-// 16-bit units. Every rule of the bytes holds with "unit" for "byte"; the units are found and
-// copied as they stand, in the channel's order.
-
-// Disk files of units: the whole units in hand are scanned for the units 13 and 26 and each run
-// before them joins the line at once. A single byte in hand is either the first half of a unit
-// that the next block completes (FetchDisk reads from it again) or, at the end of the file, the
-// byte after the last whole unit, which stays in the channel for ReadTrailingByte.
-bool ReadDiskUnitLine(FileChannels& channels, Channel& channel, TextValue& line, ErrorSlot& slot) {
-  const TextUnits units = channel.units;
-  ErrorNumber error = errors::kNone;
-  for (;;) {
-    const Fetch fetch = FetchDisk<kUnitWidth>(channels, channel, error);
-    if (fetch == Fetch::kFailed) {
-      slot.RecordErrorNumber(error);
-      return false;
-    }
-    const auto inHand =
-        static_cast<std::size_t>(channel.bufferCount - channel.bufferIndex) / kUnitWidth;
-    if (fetch == Fetch::kEnd || inHand == 0) break;
-
-    const std::uint8_t* start = channel.buffer + channel.bufferIndex;
-    const std::size_t run = FindUnitRunEnd(start, inHand, units, kCarriageReturn, kEndOfData);
-    const std::string_view runBytes(reinterpret_cast<const char*>(start), run * kUnitWidth);
-    if (!line.Append(channels.allocator, runBytes, slot)) return false;
-    channel.bufferIndex += static_cast<std::int32_t>(run) * kUnitWidth;
-    if (run == inHand) continue;
-    // The unit 26 stays unconsumed, so every later call stops at it again.
-    if (UnitAt(start + run * kUnitWidth, units) == kEndOfData) break;
-
-    channel.bufferIndex += kUnitWidth;  // the carriage return
-    if (channel.bufferCount - channel.bufferIndex < kUnitWidth) {
-      const Fetch next = FetchDisk<kUnitWidth>(channels, channel, error);
-      if (next == Fetch::kFailed) {
-        slot.RecordErrorNumber(error);
-        return false;
+// Makes at least one unit of kWidth bytes available in the stream area of a channel that is not
+// a disk file. The bytes a peek saw are taken up to and including the first unit 13 or 26 among
+// them, or all their whole units when there is none; with nothing seen, one byte, which waits
+// for the source. Nothing past a line's end is ever taken. Fewer than kWidth bytes at the end of
+// the data stay in hand (ReadTrailingBytes).
+template <std::int32_t kWidth>
+Fetch FetchStream(FileChannels& channels, Channel& channel, ErrorNumber& error) {
+  if (!HaveStreamArea(channels, channel, error)) return Fetch::kFailed;
+  std::uint8_t* area = AreaOf(channel);
+  while (InHand(channel) < kWidth) {
+    if (channel.peekedEnd <= channel.bufferCount) Peek(channels, channel);
+    std::int32_t want = std::max(channel.peekedEnd - channel.bufferCount, 1);
+    const std::int32_t known = channel.peekedEnd - channel.bufferIndex;
+    if (known >= kWidth) {
+      const std::size_t units = static_cast<std::size_t>(known / kWidth);
+      const std::uint8_t* from = area + channel.bufferIndex;
+      std::size_t run = 0;
+      if constexpr (kWidth == 1) {
+        run = FindRunEnd(from, units, kCarriageReturn, kEndOfData);
+      } else {
+        run = FindUnitRunEnd(from, units, channel.units, kCarriageReturn, kEndOfData);
       }
-      if (next == Fetch::kEnd || channel.bufferCount - channel.bufferIndex < kUnitWidth) {
-        return true;
-      }
+      const std::size_t taken = run < units ? run + 1 : units;
+      want = channel.bufferIndex + static_cast<std::int32_t>(taken) * kWidth - channel.bufferCount;
     }
-    if (UnitAt(channel.buffer + channel.bufferIndex, units) == kLineFeed) {
-      channel.bufferIndex += kUnitWidth;
-    }
-    return true;
-  }
-  if (!line.IsEmpty()) return true;
-  slot.RecordErrorNumber(errors::kPastEnd);
-  return false;
-}
-
-// Fetches the next unit from a source that is not a disk file into `unit`: the bytes
-// ReadTextUnits looked at first, then reads of two bytes, or of one when a read gave only the
-// first half. So nothing past a line's unit 13 is ever taken. At the end of the data, or on a
-// failure, a first half already taken is kept in the channel.
-Fetch FetchUnit(FileChannels& channels, Channel& channel, std::uint8_t (&unit)[kUnitWidth],
-                ErrorNumber& error) {
-  std::int32_t have = 0;
-  while (have < kUnitWidth && channel.bufferIndex < channel.bufferCount) {
-    unit[have++] = channel.buffer[channel.bufferIndex++];
-  }
-  while (have < kUnitWidth) {
     win::DWORD count = 0;
-    const auto want = static_cast<win::DWORD>(kUnitWidth - have);
     const auto read = GuardedSystemCall(channels.guard, [&](FileApi& api) {
-      return api.ReadFile(channel.handle, unit + have, want, &count);
+      return api.ReadFile(channel.handle, area + channel.bufferCount, static_cast<win::DWORD>(want),
+                          &count);
     });
-    if (read.failed || count == 0) {
-      channel.buffer[0] = unit[0];
-      channel.bufferIndex = 0;
-      channel.bufferCount = have;
-      if (!read.failed || read.error == errors::kPastEnd) return Fetch::kEnd;
+    if (read.failed) {
+      channel.peekedEnd = channel.bufferCount;
       error = read.error;
       return Fetch::kFailed;
     }
-    have += static_cast<std::int32_t>(count);
+    if (count == 0) {
+      channel.peekedEnd = channel.bufferCount;
+      return Fetch::kEnd;
+    }
+    channel.bufferCount += static_cast<std::int32_t>(count);
+    // A read that gave other than what the peek saw (another reader took some) leaves nothing
+    // known beyond what it gave.
+    if (count != static_cast<win::DWORD>(want) || channel.bufferCount > channel.peekedEnd) {
+      channel.peekedEnd = channel.bufferCount;
+    }
   }
-  return Fetch::kBytes;
+  return Fetch::kUnits;
 }
 
-// Other sources of units: one unit at a time.
-bool ReadUnitStreamLine(FileChannels& channels, Channel& channel, TextValue& line,
-                        ErrorSlot& slot) {
-  LinePieces pieces(channels.allocator, line, slot);
+// Reads the next stretch of a channel's current line in units of kWidth bytes, appending it to
+// `into` until that holds `limit` bytes (a whole number of units). The one reader rule; see the
+// comment at the top. A full stretch is kFull only when the line goes on: a line that ends right
+// after it ends in it.
+template <std::int32_t kWidth>
+Stretch ReadStretch(FileChannels& channels, Channel& channel, TextValue& into, std::int32_t limit,
+                    ErrorSlot& slot) {
+  const bool disk = channel.deviceKind == kDiskDevice;
+  const TextUnits units = channel.units;
   ErrorNumber error = errors::kNone;
-  for (;;) {
-    std::uint8_t unit[kUnitWidth] = {};
-    const Fetch fetch = FetchUnit(channels, channel, unit, error);
-    if (fetch == Fetch::kFailed) {
-      slot.RecordErrorNumber(error);
-      return false;
+  // A failed fetch; on a stream with nothing of the line taken, a failure that maps to kPastEnd
+  // is the end of the data.
+  const auto failed = [&]() {
+    const bool lineStarted = !into.IsEmpty() || channel.insideLine || InHand(channel) > 0;
+    if (error == errors::kPastEnd) {
+      if (!disk && !lineStarted) return Stretch::kDataEnd;
+      error = errors::kDeviceIo;
     }
-    if (fetch == Fetch::kEnd) break;
-    const std::uint16_t value = UnitAt(unit, channel.units);
-    // The unit 26 was consumed by its fetch; reading goes on after it at the next call.
-    if (value == kEndOfData) break;
-    if (value == kCarriageReturn) return pieces.Finish();
-    if (!pieces.Add(unit, sizeof unit)) return false;
+    slot.RecordErrorNumber(error);
+    return Stretch::kFailed;
+  };
+  const auto fetch = [&]() {
+    return disk ? FetchDisk<kWidth>(channels, channel, error)
+                : FetchStream<kWidth>(channels, channel, error);
+  };
+  for (;;) {
+    if (disk && InHand(channel) < kWidth &&
+        (into.Length() >= kStraightAfter || channel.insideLine)) {
+      const Fetch straight = ReadStraightIn<kWidth>(channels, channel, into, limit, slot, error);
+      if (straight == Fetch::kFailed) return failed();
+      if (straight == Fetch::kUnits) continue;
+    }
+    const Fetch fetched = fetch();
+    if (fetched == Fetch::kFailed) return failed();
+    if (fetched == Fetch::kEnd) return Stretch::kDataEnd;
+
+    std::uint8_t* start = AreaOf(channel) + channel.bufferIndex;
+    const auto inHand = static_cast<std::size_t>(InHand(channel) / kWidth);
+    const auto space = static_cast<std::size_t>((limit - into.Length()) / kWidth);
+    std::size_t run = 0;
+    std::size_t joined = 0;
+    if constexpr (kWidth == 1) {
+      if (static_cast<std::size_t>(into.Room()) >= inHand && space >= inHand) {
+        // The usual case once a line as long has been read: no storage to obtain, so the run
+        // is found and copied in one pass.
+        run = CopyRun(start, inHand, into.RoomBytes(), kCarriageReturn, kEndOfData);
+        into.Extend(static_cast<std::int32_t>(run));
+        joined = run;
+      } else {
+        run = FindRunEnd(start, inHand, kCarriageReturn, kEndOfData);
+      }
+    } else {
+      run = FindUnitRunEnd(start, inHand, units, kCarriageReturn, kEndOfData);
+    }
+    if (joined < run) {
+      joined = std::min(run, space);
+      const std::string_view bytes(reinterpret_cast<const char*>(start), joined * kWidth);
+      if (!into.Append(channels.allocator, bytes, slot)) return Stretch::kFailed;
+    }
+    channel.bufferIndex += static_cast<std::int32_t>(joined * kWidth);
+    if (joined < run) return Stretch::kFull;
+    if (run == inHand) continue;
+
+    const std::uint32_t stop = UnitOf<kWidth>(start + run * kWidth, units);
+    if (stop == kEndOfData) {
+      if (!disk) channel.bufferIndex += kWidth;
+      return Stretch::kDataEnd;
+    }
+    channel.bufferIndex += kWidth;  // the carriage return
+    if (!disk) return Stretch::kLineEnd;
+    // The unit after it, fetched only when none is in hand: a line feed there is the line end's.
+    if (InHand(channel) < kWidth) {
+      const Fetch next = FetchDisk<kWidth>(channels, channel, error);
+      if (next == Fetch::kFailed) return failed();
+      if (next == Fetch::kEnd) return Stretch::kLineEnd;
+    }
+    if (UnitOf<kWidth>(channel.buffer + channel.bufferIndex, units) == kLineFeed) {
+      channel.bufferIndex += kWidth;
+    }
+    return Stretch::kLineEnd;
   }
-  return pieces.FinishAtEnd();
+}
+
+// ReadStretch in the width of the channel's units: one choice a stretch, so that each width's
+// loop is its own and the bytes' test is the plain one.
+Stretch ReadStretchOf(FileChannels& channels, Channel& channel, TextValue& into, std::int32_t limit,
+                      ErrorSlot& slot) {
+  switch (WidthOf(channel.units)) {
+    case 2:
+      return ReadStretch<2>(channels, channel, into, limit, slot);
+    case 4:
+      return ReadStretch<4>(channels, channel, into, limit, slot);
+    default:
+      return ReadStretch<1>(channels, channel, into, limit, slot);
+  }
 }
 
 // The input channel on `number`, or null after recording kBadFileNumber (no channel) or
@@ -301,31 +342,36 @@ Channel* FindReadableChannel(FileChannels& channels, FileNumber number, ErrorSlo
   return channel;
 }
 
-// The units of a channel whose first bytes are yet to be read, from those bytes. A disk file's
-// first block is in hand; a stream is read byte by byte, the second only after an FF or FE,
-// and the bytes read stay in the channel for the reader, so a carriage return first is still
-// the end of the first line and nothing past it is taken. A data area of one byte cannot hold
-// the mark: such a channel is read in bytes.
+// The units of a channel whose first bytes are yet to be read, from those bytes: the widest
+// mark among them whose units the data area holds. A disk file's first block is in hand; a
+// stream is read one byte a read for as long as its bytes may still grow into a mark, and the
+// bytes read stay in the channel for the reader, so a carriage return first is still the end
+// of the first line and nothing past it is taken (no mark's byte is a 13 or a 26, nor are the
+// bytes after FF FE a unit 13).
 TextUnits LookForMark(FileChannels& channels, Channel& channel, ErrorSlot& slot) {
-  if (channel.recordLength < kUnitWidth) return TextUnits::kBytes;
+  const auto most = static_cast<std::size_t>(std::min(channel.recordLength, kWidestUnit));
+  if (most < 2) return TextUnits::kBytes;
   ErrorNumber error = errors::kNone;
   if (channel.deviceKind == kDiskDevice) {
-    const Fetch fetch = FetchDisk<kUnitWidth>(channels, channel, error);
+    const Fetch fetch = FetchDisk<1>(channels, channel, error);
     if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return TextUnits::kBytes;
     }
-    if (fetch == Fetch::kEnd || channel.bufferCount - channel.bufferIndex < kUnitWidth) {
-      return TextUnits::kBytes;
-    }
-    const std::uint8_t* first = channel.buffer + channel.bufferIndex;
-    return UnitsOfMark(first[0], first[1]);
+    if (fetch == Fetch::kEnd) return TextUnits::kBytes;
+    const auto inHand = std::min(static_cast<std::size_t>(InHand(channel)), most);
+    return UnitsOfMark(channel.buffer + channel.bufferIndex, inHand);
   }
-  while (channel.bufferCount < kUnitWidth) {
-    if (channel.bufferCount == 1 && channel.buffer[0] != 0xFF && channel.buffer[0] != 0xFE) break;
+  if (!HaveStreamArea(channels, channel, error)) {
+    slot.RecordErrorNumber(error);
+    return TextUnits::kBytes;
+  }
+  std::uint8_t* area = AreaOf(channel);
+  while (static_cast<std::size_t>(channel.bufferCount) < most &&
+         MayGrowIntoMark(area, static_cast<std::size_t>(channel.bufferCount))) {
     win::DWORD count = 0;
     const auto read = GuardedSystemCall(channels.guard, [&](FileApi& api) {
-      return api.ReadFile(channel.handle, channel.buffer + channel.bufferCount, 1, &count);
+      return api.ReadFile(channel.handle, area + channel.bufferCount, 1, &count);
     });
     if (read.failed && read.error != errors::kPastEnd) {
       slot.RecordErrorNumber(read.error);
@@ -334,8 +380,8 @@ TextUnits LookForMark(FileChannels& channels, Channel& channel, ErrorSlot& slot)
     if (read.failed || count == 0) break;
     ++channel.bufferCount;
   }
-  if (channel.bufferCount < kUnitWidth) return TextUnits::kBytes;
-  return UnitsOfMark(channel.buffer[0], channel.buffer[1]);
+  channel.peekedEnd = channel.bufferCount;
+  return UnitsOfMark(area, static_cast<std::size_t>(channel.bufferCount));
 }
 
 }  // namespace
@@ -344,18 +390,49 @@ void ReadLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorS
   line.Clear();
   Channel* channel = FindReadableChannel(channels, number, slot);
   if (channel == nullptr) return;
-  const bool disk = channel->deviceKind == kDiskDevice;
-  bool read = false;
-  // One choice a line: the byte readers know nothing of units.
-  if (channel->units == TextUnits::kBytes) {
-    read = disk ? ReadDiskLine(channels, *channel, line, slot)
-                : ReadByteLine(channels, *channel, line, slot);
-  } else {
-    read = disk ? ReadDiskUnitLine(channels, *channel, line, slot)
-                : ReadUnitStreamLine(channels, *channel, line, slot);
+  const bool lineStarted = channel->insideLine;
+  const std::int32_t limit = TextValue::kMaxLength / kWidestUnit * kWidestUnit;
+  const Stretch stretch = ReadStretchOf(channels, *channel, line, limit, slot);
+  channel->insideLine = false;
+  switch (stretch) {
+    case Stretch::kLineEnd:
+      return;
+    case Stretch::kDataEnd:
+      if (line.IsEmpty() && !lineStarted) slot.RecordErrorNumber(errors::kPastEnd);
+      return;
+    case Stretch::kFull:
+      slot.RecordErrorNumber(errors::kInvalidCall);  // no text holds the line
+      break;
+    case Stretch::kFailed:
+      break;
   }
   // The bytes gathered before a failure are discarded.
-  if (!read) line.Clear();
+  line.Clear();
+}
+
+void ReadLinePiece(FileChannels& channels, FileNumber number, TextValue& piece, bool& lineGoesOn,
+                   ErrorSlot& slot) {
+  piece.Clear();
+  lineGoesOn = false;
+  Channel* channel = FindReadableChannel(channels, number, slot);
+  if (channel == nullptr) return;
+  const bool lineStarted = channel->insideLine;
+  const Stretch stretch = ReadStretchOf(channels, *channel, piece, kLinePieceSize, slot);
+  channel->insideLine = false;
+  switch (stretch) {
+    case Stretch::kLineEnd:
+      return;
+    case Stretch::kDataEnd:
+      if (piece.IsEmpty() && !lineStarted) slot.RecordErrorNumber(errors::kPastEnd);
+      return;
+    case Stretch::kFull:
+      channel->insideLine = true;
+      lineGoesOn = true;
+      return;
+    case Stretch::kFailed:
+      break;
+  }
+  piece.Clear();
 }
 
 TextUnits ReadTextUnits(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
@@ -365,25 +442,32 @@ TextUnits ReadTextUnits(FileChannels& channels, FileNumber number, ErrorSlot& sl
   return channel->units;
 }
 
-void ReadTrailingByte(FileChannels& channels, FileNumber number, TextValue& rest, ErrorSlot& slot) {
+void ReadTrailingBytes(FileChannels& channels, FileNumber number, TextValue& rest,
+                       ErrorSlot& slot) {
   rest.Clear();
   Channel* channel = FindReadableChannel(channels, number, slot);
   if (channel == nullptr || channel->units == TextUnits::kBytes) return;
+  const std::int32_t width = WidthOf(channel->units);
   if (channel->deviceKind == kDiskDevice) {
-    // A lone byte in hand is read again with what follows it: only at the end of the file does
-    // it stay alone.
+    // Bytes in hand short of a unit are read again with what follows them: only at the end of
+    // the file do they stay short.
     ErrorNumber error = errors::kNone;
-    if (FetchDisk<kUnitWidth>(channels, *channel, error) == Fetch::kFailed) {
+    const Fetch fetch = width == 2 ? FetchDisk<2>(channels, *channel, error)
+                                   : FetchDisk<4>(channels, *channel, error);
+    if (fetch == Fetch::kFailed) {
       slot.RecordErrorNumber(error);
       return;
     }
   }
-  // One byte left, of a disk file's last block or a stream's kept half, means the data ended in
-  // the middle of a unit. More (a unit 26 and what follows it) is not past the end.
-  if (channel->bufferCount - channel->bufferIndex != 1) return;
-  const std::string_view byte(reinterpret_cast<const char*>(channel->buffer + channel->bufferIndex),
-                              1);
-  if (rest.Append(channels.allocator, byte, slot)) ++channel->bufferIndex;
+  // Fewer bytes in hand than a unit, of a disk file's last block or a stream's last read, mean
+  // the data ended in the middle of a unit. More (a unit 26 and what follows it) is not past
+  // the end.
+  const std::int32_t inHand = InHand(*channel);
+  if (inHand == 0 || inHand >= width) return;
+  const std::string_view bytes(
+      reinterpret_cast<const char*>(AreaOf(*channel) + channel->bufferIndex),
+      static_cast<std::size_t>(inHand));
+  if (rest.Append(channels.allocator, bytes, slot)) channel->bufferIndex += inHand;
 }
 
 TextValue ReadLine(FileChannels& channels, FileNumber number, ErrorSlot& slot) {

@@ -98,4 +98,29 @@ void WriteLine(FileChannels& channels, FileNumber number, TextValue& line, TextU
   WriteLineEndedBy(channels, number, line, LineEndOf(units), slot);
 }
 
+std::optional<std::uint64_t> OutputOffset(FileChannels& channels, FileNumber number) {
+  const Channel* channel = FindChannel(channels, number);
+  if (channel == nullptr || !IsWritable(*channel) || channel->deviceKind != kDiskDevice) {
+    return std::nullopt;
+  }
+  return channel->position;
+}
+
+void CutOutputBack(FileChannels& channels, FileNumber number, std::uint64_t offset,
+                   ErrorSlot& slot) {
+  Channel* channel = FindWritableChannel(channels, number, slot);
+  if (channel == nullptr) return;
+  const auto seek = GuardedSystemCall(channels.guard, [&](FileApi& api) {
+    return api.SetFilePointer(channel->handle, static_cast<std::int64_t>(offset), win::FILE_BEGIN);
+  });
+  if (seek.failed) {
+    slot.RecordErrorNumber(seek.error);
+    return;
+  }
+  channel->position = seek.result;
+  const auto cut = GuardedSystemCall(
+      channels.guard, [&](FileApi& api) { return api.SetEndOfFile(channel->handle); });
+  if (cut.failed) slot.RecordErrorNumber(cut.error);
+}
+
 }  // namespace sepswap

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "files/channel_table.h"
 #include "runtime/error_slot.h"
 #include "runtime/text_units.h"
@@ -27,9 +30,20 @@ void WriteLineEnd(FileChannels& channels, FileNumber number, ErrorSlot& slot);
 // WriteLineEnd; a short write leaves in the output what the platform took.
 void WriteLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot);
 
-// WriteLine with the line end in `units`: for 16-bit units the units 13 and 10 in that order
-// (four bytes, laid in the room after the text as WriteLine lays two).
+// WriteLine with the line end in `units`: for wider units the units 13 and 10 in that order
+// (LineEndOf, laid in the room after the text as WriteLine lays two bytes).
 void WriteLine(FileChannels& channels, FileNumber number, TextValue& line, TextUnits units,
                ErrorSlot& slot);
+
+// Where the next byte written to the output or append channel `number` goes, when that is a
+// disk file: its offset, for CutOutputBack. Nothing for any other file, whose bytes, once
+// written, are its reader's, and for a number without such a channel.
+std::optional<std::uint64_t> OutputOffset(FileChannels& channels, FileNumber number);
+
+// Cuts the disk file of the output channel `number` back to `offset` (an OutputOffset), so that
+// nothing written after it stays and the next write goes there. Failures: those of
+// WriteText's channel checks, and the mapped platform error of the seek or the cut.
+void CutOutputBack(FileChannels& channels, FileNumber number, std::uint64_t offset,
+                   ErrorSlot& slot);
 
 }  // namespace sepswap

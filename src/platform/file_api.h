@@ -35,6 +35,12 @@ class FileApi {
   // Reads up to `count` bytes at the file pointer and advances it; at the end of a file it
   // reads 0 bytes without failing.
   virtual bool ReadFile(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) = 0;
+  // Copies up to `count` bytes that wait in the pipe `file` into `buffer` without taking them,
+  // and never waits: `read` is 0 when nothing waits, also once the writer has gone (the next
+  // ReadFile then tells the end). Fails, with the last error set, on a handle that cannot be
+  // peeked (a file, a terminal, a device; ERROR_INVALID_FUNCTION where nothing closer applies).
+  virtual bool PeekNamedPipe(win::HANDLE file, void* buffer, win::DWORD count,
+                             win::DWORD* read) = 0;
   // Writes `count` bytes at the file pointer and advances it; `written` tells how many.
   virtual bool WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,
                          win::DWORD* written) = 0;

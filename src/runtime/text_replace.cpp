@@ -78,7 +78,7 @@ void ReplaceByteInPlace(TextValue& text, std::uint8_t from, std::uint8_t to,
   OverwriteByte(text.MutableBytes(), static_cast<std::size_t>(text.Length()), from, to);
 }
 
-void ReplaceUnitInPlace(TextValue& text, TextUnits units, std::uint16_t from, std::uint16_t to,
+void ReplaceUnitInPlace(TextValue& text, TextUnits units, std::uint32_t from, std::uint32_t to,
                         TextAllocator& allocator, ErrorSlot& slot) {
   if (units == TextUnits::kBytes) {
     ReplaceByteInPlace(text, static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to),
@@ -87,8 +87,8 @@ void ReplaceUnitInPlace(TextValue& text, TextUnits units, std::uint16_t from, st
   }
   if (text.IsEmpty()) return;
   if (!text.OwnsStorage()) text = CopyOrEmpty(text, allocator, slot);
-  OverwriteUnit(text.MutableBytes(), static_cast<std::size_t>(text.Length() / kUnitWidth), units,
-                from, to);
+  OverwriteUnit(text.MutableBytes(), static_cast<std::size_t>(text.Length() / WidthOf(units)),
+                units, from, to);
 }
 
 TextValue TextFromCodes(std::initializer_list<std::int32_t> codes, TextAllocator& allocator,

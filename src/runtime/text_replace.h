@@ -26,9 +26,9 @@ void ReplaceByteInPlace(TextValue& text, std::uint8_t from, std::uint8_t to,
                         TextAllocator& allocator, ErrorSlot& slot);
 
 // ReplaceByteInPlace in the units of `units`: for kBytes exactly that, with the bytes `from`
-// and `to`; for 16-bit units every whole unit `from` of the text, in that order, becomes `to`
-// (a text of units has an even length; an odd last byte is no unit and stays).
-void ReplaceUnitInPlace(TextValue& text, TextUnits units, std::uint16_t from, std::uint16_t to,
+// and `to`; for wider units every whole unit `from` of the text, in that order, becomes `to`
+// (bytes after the last whole unit are no unit and stay).
+void ReplaceUnitInPlace(TextValue& text, TextUnits units, std::uint32_t from, std::uint32_t to,
                         TextAllocator& allocator, ErrorSlot& slot);
 
 // A new text of one byte per code, the code's low 8 bits; a code of exactly -1 adds no byte.

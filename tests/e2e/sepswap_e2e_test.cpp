@@ -271,5 +271,92 @@ TEST(SepswapStreamTest, AReaderOfAFifoOutputGetsEachLineWhole) {
   EXPECT_EQ(run.Wait(), 0);
 }
 
+// A long line to a FIFO whose reader leaves part-way: the write the reader left is a failure
+// like any other write's ("Cannot write output file", exit code 1), never a death by SIGPIPE.
+TEST(SepswapStreamTest, AReaderLeavingPartWayThroughALongLineIsAWriteFailure) {
+  TempDir dir;
+  WriteFileBytes(dir / "in", "short\tline\r\n" + std::string(1 << 20, 'L') + "\r\nlast\r\n");
+  ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
+  struct sigaction fallback = {};
+  struct sigaction previous = {};
+  fallback.sa_handler = SIG_DFL;  // the run inherits the default: death, unless it prevents it
+  sigaction(SIGPIPE, &fallback, &previous);
+  Running run(dir, "in", "out");
+  sigaction(SIGPIPE, &previous, nullptr);
+  const int out = open((dir / "out").c_str(), O_RDONLY);
+  ASSERT_GE(out, 0);
+  std::string got;
+  char buffer[65536];
+  while (got.size() < 100000) {
+    const ssize_t n = read(out, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out);
+  EXPECT_EQ(run.Wait(), 1) << "a write failure, not 128 + SIGPIPE";
+  EXPECT_TRUE(IsPrefix("short~line\r\n" + std::string(1000, 'L'), got));
+}
+
+// A long line's pieces to a FIFO whose reader is slow, while the run is stopped and continued:
+// the system takes the writes in several parts, and every byte arrives.
+TEST(SepswapStreamTest, AWriteTakenInSeveralPartsCompletes) {
+  TempDir dir;
+  std::string input;
+  for (int i = 0; i < 3; ++i) input += std::string(700000, static_cast<char>('a' + i)) + "\t\r\n";
+  WriteFileBytes(dir / "in", input);
+  ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
+  Running run(dir, "in", "out");
+  const int out = open((dir / "out").c_str(), O_RDONLY);
+  ASSERT_GE(out, 0);
+  std::string got;
+  char buffer[8192];
+  for (int round = 0;; ++round) {
+    pollfd ready{out, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 20000), 1) << "hang check";
+    const ssize_t n = read(out, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+    if (round % 40 == 0) {
+      // Stopped and continued while blocked in a write that the pipe has taken part of.
+      run.Stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      run.Signal(SIGCONT);
+    }
+  }
+  close(out);
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_TRUE(got == Converted(input)) << got.size() << " bytes of " << input.size();
+}
+
+// From a pipe the bytes are peeked and taken up to each line end at most: a 26 at a line's
+// start ends the data, and what follows it is still in the FIFO for its next reader.
+TEST(SepswapStreamTest, WhatFollowsA26AtALineStartStaysInTheFifo) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  Running run(dir, "fifo", "out");
+  const int writer = open((dir / "fifo").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  std::string sent;
+  std::string expected;
+  for (int i = 0; i < 500; ++i) {
+    sent += "row\t" + std::to_string(i) + "\r";
+    expected += "row~" + std::to_string(i) + "\r\n";
+  }
+  sent +=
+      "\x1a"
+      "left\tfor the next reader\r\n";
+  ASSERT_EQ(write(writer, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 0);
+  EXPECT_TRUE(ReadFileBytes(dir / "out") == expected);
+  const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  char buffer[256];
+  const ssize_t n = read(reader, buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0),
+            "left\tfor the next reader\r\n");
+  close(reader);
+  close(writer);
+}
+
 }  // namespace
 }  // namespace sepswap::e2e

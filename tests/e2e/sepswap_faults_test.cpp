@@ -479,5 +479,26 @@ TEST(SepswapReadErrorTest, AnUnreadableRegionCostsOneFailedFillAndEndsAtItsBlock
   EXPECT_LE(reads, static_cast<int>(badBlock / kWindow + 1 + kWindow / kBlock + 1));
 }
 
+// An unreadable region inside a line longer than a piece: some pieces of that line were
+// written when the read fails, and the output file is cut back to where the line began, so
+// that it holds the lines before it whole, as for a short line.
+TEST(SepswapReadErrorTest, AReadErrorInsideALongLineCutsTheOutputBackToTheLinesStart) {
+  TempDir dir;
+  const std::string before = ManyLines(100);
+  const std::string input = before + std::string(3 << 20, 'L') + "\r\nafter\r\n";
+  WriteFileBytes(dir / "data.tsv", input);
+  WriteFileBytes(dir / "out.txt", std::string(10 << 20, 'o'));  // longer than what is written
+  const std::string prefix =
+      "export LD_PRELOAD='" + std::string(BAD_REGION_SHIM) +
+      "' BAD_REGION_FILE=/data.tsv BAD_REGION_START=" + std::to_string(before.size() + (2 << 20)) +
+      " BAD_REGION_LENGTH=512 ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+      "verify_asan_link_order=0\"";
+  const RunResult run = RunSepswap(dir, {"data.tsv", "out.txt"}, prefix);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const std::string output = ReadFileBytes(dir / "out.txt");
+  EXPECT_TRUE(output == Converted(before)) << output.size() << " bytes";
+  EXPECT_EQ(ReadFileBytes(dir / "data.tsv"), input);
+}
+
 }  // namespace
 }  // namespace sepswap::e2e

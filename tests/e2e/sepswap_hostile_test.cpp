@@ -292,7 +292,7 @@ void ExpectConverted(const std::string& input, const char* what) {
 }
 
 // Random bytes, dense in the bytes the rules care about or spread over all 256, in sizes that
-// cross the 128-byte blocks and the 256-byte pieces of a line.
+// cross the 128-byte blocks and the 16 KiB past which a line is read in large reads.
 TEST(SepswapHostileInputTest, RandomBytesConvertAsTheRulesSay) {
   std::mt19937 random(20261222);
   const std::string dense =
@@ -331,6 +331,8 @@ TEST(SepswapHostileInputTest, RandomUtf16UnitsConvertAsTheRulesSay) {
     if (i % 3 != 0) {
       for (char16_t& u : units) u = u == 26 ? u'z' : u;
     }
+    // FF FE 00 00 is the UTF-32LE mark, so a UTF-16LE text cannot start with U+0000.
+    if (!units.empty() && units[0] == 0) units[0] = u'a';
     std::string input = Utf16Bytes(u"\uFEFF" + units, bigEndian);
     if (i % 2 == 1) input += static_cast<char>(random() & 0xFF);
     TempDir dir;

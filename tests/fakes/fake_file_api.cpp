@@ -219,6 +219,25 @@ bool FakeFileApi::ReadFile(win::HANDLE file, void* buffer, win::DWORD count, win
   return true;
 }
 
+bool FakeFileApi::PeekNamedPipe(win::HANDLE file, void* buffer, win::DWORD count,
+                                win::DWORD* read) {
+  Call& call = Log(Op::kPeek, file);
+  call.count = count;
+  *read = 0;
+  if (TakeFault(Op::kPeek)) return false;
+  Handle* handle = Find(file);
+  if (handle == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
+  const File& source = files_[handle->name];
+  if (source.type != win::FILE_TYPE_PIPE) return Fail(win::ERROR_INVALID_FUNCTION);
+  const std::uint64_t offset = source.streamOffset;
+  if (offset >= source.bytes.size()) return true;
+  std::uint64_t n = std::min<std::uint64_t>(count, source.bytes.size() - offset);
+  n = std::min<std::uint64_t>(n, source.chunk);
+  std::memcpy(buffer, source.bytes.data() + offset, n);
+  *read = static_cast<win::DWORD>(n);
+  return true;
+}
+
 bool FakeFileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,
                             win::DWORD* written) {
   Call& call = Log(Op::kWrite, file);

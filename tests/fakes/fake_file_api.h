@@ -17,9 +17,10 @@ namespace sepswap::fakes {
 //
 // Disk files are byte arrays read and written at the handle's pointer. Files of another type
 // (character devices, pipes) are streams: a read takes their next byte, one byte per call at
-// most unless SetStreamChunk allows more, and a write appends. Share modes follow Windows: an open
-// fails with 32 when its access is not shared by a handle already open on the file, or its share
-// mode does not allow one.
+// most unless SetStreamChunk allows more, and a write appends. A pipe can be peeked: a peek sees
+// what the next read would take, without taking it; other kinds fail the peek with 1. Share modes
+// follow Windows: an open fails with 32 when its access is not shared by a handle already open on
+// the file, or its share mode does not allow one.
 //
 // A full disk: when the disk files would grow past the capacity, WriteFile writes nothing and
 // fails with ERROR_DISK_FULL, as NTFS does, which reserves the space of a whole write before
@@ -32,6 +33,7 @@ class FakeFileApi final : public FileApi {
     kSetFilePointer,
     kSetEndOfFile,
     kRead,
+    kPeek,
     kWrite,
     kClose
   };
@@ -45,7 +47,7 @@ class FakeFileApi final : public FileApi {
     win::DWORD disposition = 0;  // kCreateFile
     std::int64_t distance = 0;   // kSetFilePointer
     win::DWORD moveMethod = 0;   // kSetFilePointer
-    win::DWORD count = 0;        // kRead, kWrite: bytes asked for
+    win::DWORD count = 0;        // kRead, kPeek, kWrite: bytes asked for
     std::string bytes;           // kWrite: the bytes handed over
     win::DWORD errorMode = 0;    // error mode in force when the call was made
     win::DWORD lastError = 0;    // last error when the call was made
@@ -58,6 +60,8 @@ class FakeFileApi final : public FileApi {
   // gives them.
   void SetStreamChunk(const std::string& name, std::size_t bytes) { files_[name].chunk = bytes; }
   bool Exists(const std::string& name) const { return files_.count(name) != 0; }
+  // How many bytes of the stream `name` reads have taken: what is left is the next reader's.
+  std::size_t StreamTaken(const std::string& name) const { return files_.at(name).streamOffset; }
   std::string Contents(const std::string& name) const;
 
   // Faults. The nth call of `op` from now (1: the next) fails with `code`.
@@ -89,6 +93,7 @@ class FakeFileApi final : public FileApi {
                                win::DWORD moveMethod) override;
   bool SetEndOfFile(win::HANDLE file) override;
   bool ReadFile(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) override;
+  bool PeekNamedPipe(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) override;
   bool WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,
                  win::DWORD* written) override;
   bool CloseHandle(win::HANDLE file) override;

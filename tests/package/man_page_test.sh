@@ -19,7 +19,7 @@ Fail() {
 
 # Reference DISK|STREAM FILE: the conversion by the page's rules. On disk an LF after a CR
 # belongs to the line end and byte 26 ends the data; on a stream the LF starts the next line and
-# byte 26 ends only the current one.
+# byte 26 ends the current one (only inputs whose 26 stands inside a line are given to it).
 Reference() {
   perl -e '
     my $stream = shift eq "STREAM";
@@ -64,10 +64,14 @@ rm -f out
 "$program" "" people.tsv out </dev/null >/dev/null 2>&1 || Fail "sepswap \"\" people.tsv out failed"
 Check out <(Reference DISK people.orig) "sepswap \"\" people.tsv out"
 
-# On a pipe a CR LF at the end gives one line more, and byte 26 ends only its line.
+# On a pipe a CR LF at the end gives one line more, and byte 26 inside a line ends only its line.
 printf 'a\tb\r\nc\r\n\x1ad\r\n' >stream.in
 cat stream.in | "$program" /dev/stdin piped >/dev/null 2>&1 || Fail "sepswap /dev/stdin failed"
 Check piped <(Reference STREAM stream.in) "the input through a pipe"
 [ "$(od -An -c piped | tr -d ' \n')" = 'a~b\r\n\nc\r\n\n\r\nd\r\n\n\r\n' ] ||
   Fail "the pipe's lines are not: a~b, LF c, LF, d, LF"
+# At the very start of a line byte 26 ends the data on a pipe too.
+printf 'a\tb\r\x1arest\r' | "$program" /dev/stdin stopped >/dev/null 2>&1 || Fail "sepswap /dev/stdin failed"
+[ "$(od -An -c stopped | tr -d ' \n')" = 'a~b\r\n' ] ||
+  Fail "byte 26 at a line's start on a pipe does not end the data"
 exit "$status"

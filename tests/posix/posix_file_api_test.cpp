@@ -86,6 +86,10 @@ class LoggingFileApi final : public FileApi {
     Log("read");
     return real.ReadFile(file, buffer, count, read);
   }
+  bool PeekNamedPipe(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) override {
+    Log("peek");
+    return real.PeekNamedPipe(file, buffer, count, read);
+  }
   bool WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,
                  win::DWORD* written) override {
     Log("write");
@@ -411,6 +415,70 @@ TEST_F(PosixFileApiTest, APipeWithoutAReaderGivesBrokenPipeInsteadOfASignal) {
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
   ASSERT_TRUE(backend.CloseHandle(pipe));
+}
+
+// A reader that leaves while a write is part-way: the write returns what the pipe took, and the
+// SIGPIPE the system raised with it is taken back; the rest of the write then fails.
+TEST_F(PosixFileApiTest, AReaderLeavingPartWayThroughAWriteRaisesNoSignal) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const win::HANDLE pipe = Create(fifo, win::GENERIC_WRITE, 0, win::OPEN_EXISTING);
+  ASSERT_NE(pipe, win::INVALID_HANDLE_VALUE);
+  std::thread leaver([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char some[4096];
+    (void)!::read(reader, some, sizeof some);
+    ::close(reader);
+  });
+  const std::string line(1 << 20, 'p');
+  win::DWORD written = 0;
+  const bool ok =
+      backend.WriteFile(pipe, line.data(), static_cast<win::DWORD>(line.size()), &written);
+  leaver.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(backend.GetLastError(), win::ERROR_BROKEN_PIPE);
+  EXPECT_GT(written, 0u) << "the pipe took part of the write";
+  EXPECT_LT(written, line.size());
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  ASSERT_TRUE(backend.CloseHandle(pipe));
+}
+
+// A peek sees what waits in a pipe and leaves it there, never waits, and tells the kinds it
+// cannot peek.
+TEST_F(PosixFileApiTest, APeekSeesWhatWaitsInAPipeWithoutTakingIt) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR);  // keeps the FIFO open without waiting
+  ASSERT_GE(writer, 0);
+  const win::HANDLE pipe = Create(fifo, win::GENERIC_READ, 0, win::OPEN_EXISTING);
+  ASSERT_NE(pipe, win::INVALID_HANDLE_VALUE);
+  char seen[100] = {};
+  win::DWORD count = 99;
+  EXPECT_TRUE(backend.PeekNamedPipe(pipe, seen, sizeof seen, &count)) << "nothing waits";
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(::write(writer, "first\rsecond", 12), 12);
+  EXPECT_TRUE(backend.PeekNamedPipe(pipe, seen, 4, &count));
+  EXPECT_EQ(std::string(seen, count), "firs");
+  EXPECT_TRUE(backend.PeekNamedPipe(pipe, seen, sizeof seen, &count));
+  EXPECT_EQ(std::string(seen, count), "first\rsecond") << "the first peek took nothing";
+  char taken[100] = {};
+  EXPECT_TRUE(backend.ReadFile(pipe, taken, 6, &count));
+  EXPECT_EQ(std::string(taken, count), "first\r");
+  EXPECT_TRUE(backend.PeekNamedPipe(pipe, seen, sizeof seen, &count));
+  EXPECT_EQ(std::string(seen, count), "second");
+  ::close(writer);
+  ASSERT_TRUE(backend.CloseHandle(pipe));
+
+  WriteBytes(Path("file"), "abc");
+  const win::HANDLE file = Create(Path("file"), win::GENERIC_READ, 0, win::OPEN_EXISTING);
+  ASSERT_NE(file, win::INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(backend.PeekNamedPipe(file, seen, sizeof seen, &count));
+  EXPECT_EQ(backend.GetLastError(), win::ERROR_INVALID_FUNCTION);
+  ASSERT_TRUE(backend.CloseHandle(file));
 }
 
 TEST_F(PosixFileApiTest, FileTypes) {

@@ -36,6 +36,18 @@ inline std::string Utf16Be(std::u16string_view units) {
   return Utf16Bytes(units, true);
 }
 
+// The bytes of 32-bit units in little- or big-endian order, exactly as given: no mark is added.
+inline std::string Utf32Bytes(std::u32string_view units, bool bigEndian) {
+  std::string bytes;
+  for (const char32_t unit : units) {
+    for (int i = 0; i < 4; ++i) {
+      const int shift = 8 * (bigEndian ? 3 - i : i);
+      bytes += static_cast<char>(unit >> shift & 0xFF);
+    }
+  }
+  return bytes;
+}
+
 struct ConversionCase {
   std::string input;
   std::string output;
@@ -94,6 +106,22 @@ inline std::vector<ConversionCase> ConversionCases() {
        "a~b\r\n",
        1, "a UTF-8 mark is bytes"},
       {"\xFF", "\xFF\r\n", 1, "one byte FF is bytes"},
+      // UTF-32 with a byte-order mark, in its own units by the same rules.
+      {Utf32Bytes(U"\uFEFFName\tCity\r\nZo\u00EB\tK\U0001F600\r\n", false),
+       Utf32Bytes(U"\uFEFFName~City\r\nZo\u00EB~K\U0001F600\r\n", false), 2, "UTF-32LE"},
+      {Utf32Bytes(U"\uFEFFa\tb\rc\x1A\td\r\n", true), Utf32Bytes(U"\uFEFFa~b\r\nc\r\n", true), 2,
+       "UTF-32BE: a unit 13 alone ends a line, a unit 26 the data"},
+      {Utf32Bytes(U"\uFEFF\U00090009\x0D000000\t", false) + "XYZ",
+       Utf32Bytes(U"\uFEFF\U00090009\x0D000000~\r\n", false) + "XYZ", 1,
+       "UTF-32: only whole units count; three last bytes are kept"},
+      {std::string("\xFF\xFE\0\0", 4), Utf32Bytes(U"\uFEFF\r\n", false), 1,
+       "FF FE 00 00 is UTF-32LE, never UTF-16LE starting with U+0000"},
+      // Lines longer than a piece of the reader, read and written piece by piece.
+      {std::string(300000, 'p') + "\t" + std::string(300000, 'q') + "\r\nend",
+       std::string(300000, 'p') + "~" + std::string(300000, 'q') + "\r\nend\r\n", 2,
+       "a line of several pieces"},
+      {std::string(262144, 'e') + "\r\n\tx", std::string(262144, 'e') + "\r\n~x\r\n", 2,
+       "a line of exactly one piece"},
   };
 }
 

@@ -78,6 +78,9 @@ struct World {
         case Op::kRead:
           ops.append("read").append(std::to_string(call.count));
           break;
+        case Op::kPeek:
+          ops.append("peek").append(std::to_string(call.count));
+          break;
         case Op::kWrite:
           ops.append("write").append(std::to_string(call.count));
           break;

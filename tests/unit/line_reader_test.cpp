@@ -56,15 +56,25 @@ struct Reader {
     ErrorSlot slot;
     const TextUnits units = ReadTextUnits(channels, 1, slot);
     if (slot.ReadErrorNumber() != errors::kNone) return support::ReadResult(TextValue(), slot);
-    return units == TextUnits::kBytes               ? "bytes"
-           : units == TextUnits::kUtf16LittleEndian ? "LE"
-                                                    : "BE";
+    switch (units) {
+      case TextUnits::kUtf16LittleEndian:
+        return "LE";
+      case TextUnits::kUtf16BigEndian:
+        return "BE";
+      case TextUnits::kUtf32LittleEndian:
+        return "32LE";
+      case TextUnits::kUtf32BigEndian:
+        return "32BE";
+      case TextUnits::kBytes:
+        break;
+    }
+    return "bytes";
   }
-  // What ReadTrailingByte gives, or FailedWith its number.
+  // What ReadTrailingBytes gives, or FailedWith its number.
   std::string Trailing() {
     ErrorSlot slot;
     TextValue rest;
-    ReadTrailingByte(channels, 1, rest, slot);
+    ReadTrailingBytes(channels, 1, rest, slot);
     return support::ReadResult(rest, slot);
   }
   std::vector<std::string> Next(std::size_t count) {
@@ -171,17 +181,83 @@ TEST(ReadLineTest, ARunEndsAtTheStopWhereverItStandsInTheBytesInHand) {
   }
 }
 
-TEST(ReadLineTest, LinesFromAPipe) {
+// The streams: a terminal or device, which cannot be peeked and is read one byte a call, and
+// pipes that hold one byte at a time, a few, or 64 KiB, which are peeked.
+struct StreamKind {
+  win::DWORD type;
+  std::size_t chunk;
+  const char* name;
+};
+constexpr StreamKind kStreams[] = {{win::FILE_TYPE_CHAR, 1, "a device"},
+                                   {win::FILE_TYPE_PIPE, 1, "a pipe of one byte at a time"},
+                                   {win::FILE_TYPE_PIPE, 7, "a pipe of 7 bytes at a time"},
+                                   {win::FILE_TYPE_PIPE, 65536, "a pipe of 64 KiB at a time"}};
+
+// Reads every result, and after each checks that nothing past the stop that ended it (a
+// carriage return or a 26, of `width` bytes) was taken from the stream.
+std::vector<std::string> StreamResults(Reader& reader, const std::string& input, std::size_t count,
+                                       std::int32_t width, std::uint32_t carriageReturn,
+                                       std::uint32_t endOfData, TextUnits units, const char* what) {
+  std::vector<std::string> results;
+  for (std::size_t i = 0; i < count; ++i) {
+    results.push_back(reader.Next());
+    const std::size_t taken = reader.api.StreamTaken("in");
+    if (taken == input.size()) continue;
+    const std::size_t at = taken - static_cast<std::size_t>(width);
+    const std::uint32_t stop =
+        units == TextUnits::kBytes
+            ? static_cast<std::uint8_t>(input[at])
+            : UnitAt(reinterpret_cast<const std::uint8_t*>(&input[at]), units);
+    EXPECT_TRUE(taken >= static_cast<std::size_t>(width) &&
+                (stop == carriageReturn || stop == endOfData))
+        << what << ": result " << i << " took " << taken << " bytes, past its stop";
+  }
+  return results;
+}
+
+TEST(ReadLineTest, LinesFromAStreamAndNothingPastTheirEnd) {
   for (const bool reuse : kBothWays) {
-    for (const LineCase& c : LineCases()) {
-      Reader reader(c.input, win::FILE_TYPE_PIPE);
-      ASSERT_EQ(reader.openError, errors::kNone);
-      reader.reuse = reuse;
-      std::vector<std::string> expected = c.stream;
-      expected.insert(expected.end(), {kPastEnd, kPastEnd});
-      EXPECT_EQ(reader.Next(expected.size()), expected) << c.rule << Way(reuse);
+    for (const StreamKind& kind : kStreams) {
+      for (const LineCase& c : LineCases()) {
+        Reader reader(c.input, kind.type);
+        reader.api.SetStreamChunk("in", kind.chunk);
+        ASSERT_EQ(reader.openError, errors::kNone);
+        reader.reuse = reuse;
+        std::vector<std::string> expected = c.stream;
+        expected.insert(expected.end(), {kPastEnd, kPastEnd});
+        const std::string what = std::string(c.rule) + ", " + kind.name + Way(reuse);
+        EXPECT_EQ(StreamResults(reader, c.input, expected.size(), 1, 13, 26, TextUnits::kBytes,
+                                what.c_str()),
+                  expected)
+            << what;
+      }
     }
   }
+}
+
+// A 26 at a line's start ends the data; what follows it stays in the pipe for the next reader.
+TEST(ReadLineTest, DataAfterA26AtALineStartStaysForTheNextReader) {
+  for (const StreamKind& kind : kStreams) {
+    Reader reader(
+        "a\r\x1a"
+        "rest\r",
+        kind.type);
+    reader.api.SetStreamChunk("in", kind.chunk);
+    EXPECT_EQ(reader.Next(2), (std::vector<std::string>{"a", kPastEnd})) << kind.name;
+    EXPECT_EQ(reader.api.StreamTaken("in"), 3u) << kind.name;
+  }
+}
+
+// Peeking costs a few calls for what a pipe holds, and a read a line: not a read a byte.
+TEST(ReadLineTest, APeekedPipeIsReadOnceALine) {
+  std::string input;
+  for (int i = 0; i < 1000; ++i) input += "line\t" + std::to_string(i) + "\r";
+  Reader reader(input, win::FILE_TYPE_PIPE);
+  reader.api.SetStreamChunk("in", 65536);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(reader.Next(), "line\t" + std::to_string(i));
+  EXPECT_EQ(reader.Next(), kPastEnd);
+  EXPECT_LE(reader.api.CountCalls(Op::kRead), 1000 + 2);
+  EXPECT_LE(reader.api.CountCalls(Op::kPeek), 3);
 }
 
 TEST(ReadLineTest, ReadingIntoOneTextObtainsStorageOnlyForALongerLine) {
@@ -225,7 +301,7 @@ TEST(ReadLineTest, AFailedReadIntoOneTextLeavesItEmpty) {
   EXPECT_EQ(slot.ReadErrorNumber(), errors::kBadFileNumber);
 }
 
-TEST(ReadLineTest, APipeIsReadOneByteAtATimeAndNeverPastTheCarriageReturn) {
+TEST(ReadLineTest, ADeviceIsReadOneByteAtATimeAndNeverPastTheCarriageReturn) {
   Reader reader("ab\rcd", win::FILE_TYPE_CHAR);
   EXPECT_EQ(reader.Next(), "ab");
   EXPECT_EQ(reader.api.CountCalls(Op::kRead), 3);
@@ -323,9 +399,36 @@ TEST(ReadLineTest, AFailedSeekOrReadDiscardsTheLine) {
   afterReturn.api.FailCall(Op::kRead, win::ERROR_CRC);
   EXPECT_EQ(afterReturn.Next(), FailedWith(errors::kMediaError));
 
-  Reader pipeEnd("ab", win::FILE_TYPE_PIPE);
-  pipeEnd.api.FailCall(Op::kRead, win::ERROR_HANDLE_EOF, 3);
-  EXPECT_EQ(pipeEnd.Next(), "ab") << "a failure that maps to kPastEnd is the end of the data";
+  // The end of the data is a read of nothing. A failure that maps to kPastEnd ends the data
+  // only on a stream with nothing of a line taken; inside a line, or anywhere on a disk file,
+  // it is a failure like any other, which loses no line unseen.
+  const struct {
+    std::string input;
+    win::DWORD type;
+    int nthRead;
+    std::vector<std::string> results;
+    const char* rule;
+  } eofCases[] = {
+      {"ab", win::FILE_TYPE_PIPE, 2, {FailedWith(errors::kDeviceIo)}, "a pipe, inside a line"},
+      {"ab\r", win::FILE_TYPE_PIPE, 4, {"ab", kPastEnd}, "a pipe, at a line's start"},
+      {"ab\rcd", win::FILE_TYPE_DISK, 1, {FailedWith(errors::kDeviceIo)}, "a disk, inside"},
+      {"ab\rcd",
+       win::FILE_TYPE_DISK,
+       2,
+       {FailedWith(errors::kDeviceIo), "cd"},
+       "a disk, looking for the line feed"},
+      {"ab\rcd",
+       win::FILE_TYPE_DISK,
+       3,
+       {"ab", FailedWith(errors::kDeviceIo)},
+       "a disk, at the end of the file"},
+  };
+  for (const auto& c : eofCases) {
+    Reader reader(c.input, c.type, 3);
+    if (c.type == win::FILE_TYPE_PIPE) reader.api.SetStreamChunk("in", 1);
+    reader.api.FailCall(Op::kRead, win::ERROR_HANDLE_EOF, c.nthRead);
+    EXPECT_EQ(reader.Next(c.results.size()), c.results) << c.rule;
+  }
 
   Reader pipeFault("ab", win::FILE_TYPE_PIPE);
   pipeFault.api.FailCall(Op::kRead, win::ERROR_GEN_FAILURE, 2);
@@ -357,19 +460,34 @@ struct Order {
   const char* name;
 };
 constexpr Order kOrders[] = {{TextUnits::kUtf16LittleEndian, "LE"},
-                             {TextUnits::kUtf16BigEndian, "BE"}};
+                             {TextUnits::kUtf16BigEndian, "BE"},
+                             {TextUnits::kUtf32LittleEndian, "32LE"},
+                             {TextUnits::kUtf32BigEndian, "32BE"}};
 
 std::string MarkOf(TextUnits units) {
-  return units == TextUnits::kUtf16LittleEndian ? "\xff\xfe" : "\xfe\xff";
+  switch (units) {
+    case TextUnits::kUtf16LittleEndian:
+      return "\xff\xfe";
+    case TextUnits::kUtf16BigEndian:
+      return "\xfe\xff";
+    case TextUnits::kUtf32LittleEndian:
+      return "\xff\xfe\0\0"s;
+    case TextUnits::kUtf32BigEndian:
+      return "\0\0\xfe\xff"s;
+    case TextUnits::kBytes:
+      break;
+  }
+  return "";
 }
 
-// Each byte of `bytes` as a unit of that value, in the order of `units`.
+// Each byte of `bytes` as a unit of that value, in the order and width of `units`.
 std::string Widened(const std::string& bytes, TextUnits units) {
+  const auto zeros = static_cast<std::size_t>(WidthOf(units) - 1);
   std::string wide;
   for (const char c : bytes) {
-    if (units == TextUnits::kUtf16BigEndian) wide += '\0';
+    if (IsBigEndian(units)) wide.append(zeros, '\0');
     wide += c;
-    if (units == TextUnits::kUtf16LittleEndian) wide += '\0';
+    if (!IsBigEndian(units)) wide.append(zeros, '\0');
   }
   return wide;
 }
@@ -389,8 +507,9 @@ std::vector<std::string> WidenedResults(const std::vector<std::string>& results,
 TEST(ReadLineUnitsTest, TheByteCasesInUnitsFromADiskFileWhereverTheBlocksEnd) {
   for (const Order& order : kOrders) {
     for (const LineCase& c : LineCases()) {
-      // Record lengths 3 and 5 split units between blocks.
-      for (const std::int32_t recordLength : {2, 3, 4, 5, 128}) {
+      // Record lengths 3, 5 and 6 split units between blocks; 2 and 3 cannot hold a 32-bit one.
+      for (const std::int32_t recordLength : {2, 3, 4, 5, 6, 128}) {
+        if (recordLength < WidthOf(order.units)) continue;
         Reader reader(MarkOf(order.units) + Widened(c.input, order.units), win::FILE_TYPE_DISK,
                       recordLength);
         ASSERT_EQ(reader.Decide(), order.name);
@@ -407,15 +526,19 @@ TEST(ReadLineUnitsTest, TheByteCasesInUnitsFromADiskFileWhereverTheBlocksEnd) {
 TEST(ReadLineUnitsTest, TheByteCasesInUnitsFromAPipe) {
   for (const Order& order : kOrders) {
     for (const LineCase& c : LineCases()) {
-      // A pipe gives what it holds: one byte a read (every unit in two reads) or more.
-      for (const std::size_t chunk : {1, 2, 7}) {
-        Reader reader(MarkOf(order.units) + Widened(c.input, order.units), win::FILE_TYPE_PIPE);
-        reader.api.SetStreamChunk("in", chunk);
+      // A stream gives what it holds: one byte a read (every unit in several reads) or more.
+      for (const StreamKind& kind : kStreams) {
+        const std::string input = MarkOf(order.units) + Widened(c.input, order.units);
+        Reader reader(input, kind.type);
+        reader.api.SetStreamChunk("in", kind.chunk);
         ASSERT_EQ(reader.Decide(), order.name);
         std::vector<std::string> expected = WidenedResults(c.stream, order.units);
         expected.insert(expected.end(), {kPastEnd, kPastEnd});
-        EXPECT_EQ(reader.Next(expected.size()), expected)
-            << c.rule << ", " << order.name << ", chunk " << chunk;
+        const std::string what = std::string(c.rule) + ", " + order.name + ", " + kind.name;
+        EXPECT_EQ(StreamResults(reader, input, expected.size(), WidthOf(order.units), 13, 26,
+                                order.units, what.c_str()),
+                  expected)
+            << what;
         EXPECT_EQ(reader.Trailing(), "") << c.rule;
       }
     }
@@ -427,6 +550,8 @@ TEST(ReadLineUnitsTest, TheByteCasesInUnitsFromAPipe) {
 TEST(ReadLineUnitsTest, OnlyWholeUnitsEndLinesAndEveryOtherUnitPassesAsItStands) {
   const std::string le = "\xff\xfe";
   const std::string be = "\xfe\xff";
+  const std::string le32 = "\xff\xfe\0\0"s;
+  const std::string be32 = "\0\0\xfe\xff"s;
   const struct {
     std::string input;
     std::vector<std::string> lines;
@@ -463,9 +588,25 @@ TEST(ReadLineUnitsTest, OnlyWholeUnitsEndLinesAndEveryOtherUnitPassesAsItStands)
        {be + std::string(124, 'x'), "\x00y"s},
        "",
        "CR ends the first block, LF starts the next"},
+      {le32 + "\x0d\0\0\x01\0\x0d\0\0\x0d\0\0\0"s,
+       {le32 + "\x0d\0\0\x01\0\x0d\0\0"s},
+       "",
+       "32LE: 0100000D and 00000D00 are data"},
+      {be32 + "\0\0\x0d\0\x1a\0\0\0\0\0\0\x0d"s,
+       {be32 + "\0\0\x0d\0\x1a\0\0\0"s},
+       "",
+       "32BE: 00000D00 and 1A000000 are data"},
+      {le32 + "a\0\0\0"s + "XYZ", {le32 + "a\0\0\0"s}, "XYZ", "three last bytes are no unit"},
+      {be32 + "\0\0\0a\0\0\0\r"s + "X", {be32 + "\0\0\0a"s}, "X", "one last byte"},
+      {le32 + "a\0\0\0\x1a\0\0\0"s + "XY", {le32 + "a\0\0\0"s}, "", "a unit 26 ends it"},
+      {le32 + std::string(120, 'x') + "\r\0\0\0\n\0\0\0y\0\0\0"s,
+       {le32 + std::string(120, 'x'), "y\0\0\0"s},
+       "",
+       "32-bit CR ends the first block, LF starts the next"},
+      {"\xff\xfe\0"s, {"\xff\xfe"}, "\0"s, "FF FE 00: UTF-16LE and one last byte"},
   };
   for (const auto& c : cases) {
-    for (const std::int32_t recordLength : {2, 3, 128}) {
+    for (const std::int32_t recordLength : {4, 5, 6, 128}) {
       Reader reader(c.input, win::FILE_TYPE_DISK, recordLength);
       ASSERT_NE(reader.Decide(), "bytes") << c.rule;
       for (std::size_t i = 0; i + 1 < c.lines.size(); ++i) {
@@ -481,9 +622,10 @@ TEST(ReadLineUnitsTest, OnlyWholeUnitsEndLinesAndEveryOtherUnitPassesAsItStands)
   }
 }
 
-// The mark is FF FE or FE FF as the first two bytes; anything else, a UTF-8 mark and inputs of
-// fewer than two bytes among them, is read in bytes exactly as without this check.
-TEST(ReadLineUnitsTest, OnlyAUtf16MarkFirstMakesUnits) {
+// The mark is FF FE 00 00 or 00 00 FE FF as the first four bytes, else FF FE or FE FF as the
+// first two; anything else, a UTF-8 mark and inputs too short among them, is read in bytes
+// exactly as without this check.
+TEST(ReadLineUnitsTest, OnlyAMarkFirstMakesUnits) {
   const struct {
     std::string input;
     const char* units;
@@ -499,6 +641,12 @@ TEST(ReadLineUnitsTest, OnlyAUtf16MarkFirstMakesUnits) {
       {"\xfe\xfe", "bytes", "FE FE"},
       {"\xfe\r\n", "bytes", "FE, then a line end"},
       {"a\xff\xfe", "bytes", "a mark after the first byte"},
+      {"\xff\xfe\0\0"s, "32LE", "FF FE 00 00, also where UTF-16LE would start with U+0000"},
+      {"\0\0\xfe\xff"s, "32BE", "00 00 FE FF"},
+      {"\xff\xfe\0\x01"s, "LE", "FF FE 00 01"},
+      {"\0\0\xfe"s, "bytes", "00 00 FE"},
+      {"\0\0\xff\xfe"s, "bytes", "00 00 FF FE"},
+      {"\0\r\n"s, "bytes", "00, then a line end"},
   };
   for (const auto& c : cases) {
     for (const win::DWORD type : {win::FILE_TYPE_DISK, win::FILE_TYPE_PIPE}) {
@@ -524,11 +672,15 @@ TEST(ReadLineUnitsTest, OnlyAUtf16MarkFirstMakesUnits) {
       "a\0\r\0"s,
       win::FILE_TYPE_DISK, 1);
   EXPECT_EQ(narrow.Decide(), "bytes");
+  // One of three bytes cannot hold a 32-bit unit: the 16-bit mark it holds counts.
+  for (const win::DWORD type : {win::FILE_TYPE_DISK, win::FILE_TYPE_PIPE}) {
+    Reader three("\xff\xfe\0\0"s, type, 3);
+    EXPECT_EQ(three.Decide(), "LE") << "type " << type;
+  }
 }
 
 // From a stream the mark is looked for one byte at a time, so a carriage return first still
-// ends the first line with nothing taken past it; units are then read two bytes a read at most,
-// and never past the unit 13.
+// ends the first line with nothing taken past it; units are then never taken past the unit 13.
 TEST(ReadLineUnitsTest, AStreamIsNeverReadPastTheLineEnd) {
   Reader first("\rrest", win::FILE_TYPE_PIPE);
   first.api.SetStreamChunk("in", 64);
@@ -545,16 +697,10 @@ TEST(ReadLineUnitsTest, AStreamIsNeverReadPastTheLineEnd) {
   EXPECT_EQ(units.Next(),
             "\xff\xfe"
             "a\0\t\0"s);
-  win::DWORD taken = 0;
-  for (const FakeFileApi::Call& call : units.api.calls()) {
-    if (call.op != Op::kRead) continue;
-    EXPECT_LE(call.count, 2u);
-    taken += call.count;
-  }
-  EXPECT_EQ(taken, 8u) << "the mark, two units and the unit 13";
+  EXPECT_EQ(units.api.StreamTaken("in"), 8u) << "the mark, two units and the unit 13";
   EXPECT_EQ(units.Next(), "\n\0b\0"s) << "the unit 10 after the unit 13 starts the next line";
 
-  // A stream that ends in the middle of a unit keeps the byte for ReadTrailingByte.
+  // A stream that ends in the middle of a unit keeps the byte for ReadTrailingBytes.
   Reader odd(
       "\xfe\xff"
       "\0a\0"s,
@@ -589,6 +735,212 @@ TEST(ReadLineUnitsTest, FailuresAsInBytes) {
   EXPECT_EQ(ReadTextUnits(none.channels, 9, slot), TextUnits::kBytes);
   EXPECT_EQ(slot.ReadErrorNumber(), errors::kBadFileNumber);
 }
+
+// Pieces. A line is read in pieces of at most kLinePieceSize bytes; a piece is marked when its
+// line goes on. The cases are written in units of `w` for one unit of the width at hand, `n`
+// the units of a piece; each is read from a disk file and from streams, in bytes and in both
+// orders of both widths, after a first line that holds the mark (an empty one for bytes).
+namespace pieces {
+
+// A run-length form of units given as one char each, so that a failure prints "x*65536 t".
+std::string Runs(const std::string& narrow) {
+  std::string out;
+  for (std::size_t i = 0; i < narrow.size();) {
+    std::size_t j = i;
+    while (j < narrow.size() && narrow[j] == narrow[i]) ++j;
+    if (!out.empty()) out += ' ';
+    const char c = narrow[i];
+    out += c == '\r' ? "CR" : c == '\n' ? "LF" : c == '\t' ? "TAB" : std::string(1, c);
+    if (j - i > 1) out += "*" + std::to_string(j - i);
+    i = j;
+  }
+  return out;
+}
+
+// The units of a piece as one char each (their low byte), then "+" when the line goes on.
+std::string Narrowed(const TextValue& piece, TextUnits units, bool goesOn) {
+  const std::int32_t width = WidthOf(units);
+  std::string narrow;
+  for (std::int32_t i = 0; i + width <= piece.Length(); i += width) {
+    narrow += static_cast<char>(UnitAt(piece.Bytes() + i, units) & 0xFF);
+  }
+  return Runs(narrow) + (goesOn ? " +" : "");
+}
+
+struct Results {
+  std::vector<std::string> pieces;
+  std::string first;  // the first piece's bytes, the mark's line
+};
+
+Results ReadPieces(Reader& reader, TextUnits units, std::size_t count) {
+  Results results;
+  TextValue piece;
+  for (std::size_t i = 0; i < count; ++i) {
+    ErrorSlot slot;
+    bool goesOn = false;
+    ReadLinePiece(reader.channels, 1, piece, goesOn, slot);
+    if (i == 0) results.first = std::string(piece.View());
+    if (slot.ReadErrorNumber() != errors::kNone) {
+      EXPECT_TRUE(piece.IsEmpty());
+      results.pieces.push_back(support::ReadResult(piece, slot));
+      continue;
+    }
+    results.pieces.push_back(i == 0 ? "mark" : Narrowed(piece, units, goesOn));
+  }
+  return results;
+}
+
+struct PieceCase {
+  std::string input;  // one char a unit
+  std::vector<std::string> disk;
+  std::vector<std::string> stream;
+  const char* rule;
+};
+
+std::vector<PieceCase> PieceCases(std::size_t n) {
+  const auto x = [](std::size_t count) { return std::string(count, 'x'); };
+  const auto runs = [](std::size_t count) { return "x*" + std::to_string(count); };
+  return {
+      {x(n) + "\r\ny\r", {runs(n), "y"}, {runs(n), "LF y"}, "exactly a piece, then CR LF"},
+      {x(n + 1) + "\r", {runs(n) + " +", "x"}, {runs(n) + " +", "x"}, "one unit more"},
+      {x(n - 1) + "\r\ny",
+       {runs(n - 1), "y"},
+       {runs(n - 1), "LF y"},
+       "the CR is the piece's last unit, the LF past it"},
+      {x(n) + "\x1a" + "y\r", {runs(n), kPastEnd}, {runs(n), "y"}, "a 26 right after a piece"},
+      {x(n) + "\x1a", {runs(n), kPastEnd}, {runs(n), kPastEnd}, "a 26 after a piece, then the end"},
+      {x(n) + "\tz\r",
+       {runs(n) + " +", "TAB z"},
+       {runs(n) + " +", "TAB z"},
+       "a tab first in the second piece"},
+      {x(n - 1) + "\tz\r",
+       {runs(n - 1) + " TAB +", "z"},
+       {runs(n - 1) + " TAB +", "z"},
+       "a tab last in the first piece"},
+      {x(2 * n) + "\r",
+       {runs(n) + " +", runs(n)},
+       {runs(n) + " +", runs(n)},
+       "two full pieces, the line ends with the second"},
+      {x(n), {runs(n)}, {runs(n)}, "a piece, then the end of the data"},
+      {x(n + 1), {runs(n) + " +", "x"}, {runs(n) + " +", "x"}, "one more, then the end"},
+      {x(n) + "\r", {runs(n)}, {runs(n)}, "a piece and a CR at the very end"},
+  };
+}
+
+struct Width {
+  TextUnits units;
+  const char* name;
+};
+constexpr Width kWidths[] = {{TextUnits::kBytes, "bytes"},
+                             {TextUnits::kUtf16LittleEndian, "LE"},
+                             {TextUnits::kUtf16BigEndian, "BE"},
+                             {TextUnits::kUtf32LittleEndian, "32LE"},
+                             {TextUnits::kUtf32BigEndian, "32BE"}};
+
+struct Source {
+  win::DWORD type;
+  std::size_t chunk;
+  const char* name;
+};
+// A device of one byte a read is left to the smaller tests: a piece of it costs as many calls.
+constexpr Source kSources[] = {{win::FILE_TYPE_DISK, 0, "a disk file"},
+                               {win::FILE_TYPE_PIPE, 4093, "a pipe of 4093 bytes at a time"},
+                               {win::FILE_TYPE_PIPE, 65536, "a pipe of 64 KiB at a time"}};
+
+TEST(ReadLinePieceTest, EachRuleAtAPiecesEdge) {
+  for (const Width& width : kWidths) {
+    const std::size_t n = static_cast<std::size_t>(kLinePieceSize / WidthOf(width.units));
+    for (const PieceCase& c : PieceCases(n)) {
+      const std::string input = width.units == TextUnits::kBytes
+                                    ? "\r" + c.input
+                                    : MarkOf(width.units) + Widened("\r" + c.input, width.units);
+      for (const Source& source : kSources) {
+        Reader reader(input, source.type);
+        if (source.chunk != 0) reader.api.SetStreamChunk("in", source.chunk);
+        ASSERT_EQ(reader.Decide(), width.name);
+        std::vector<std::string> expected = {"mark"};
+        const std::vector<std::string>& rest =
+            source.type == win::FILE_TYPE_DISK ? c.disk : c.stream;
+        expected.insert(expected.end(), rest.begin(), rest.end());
+        if (expected.back() != kPastEnd) expected.push_back(kPastEnd);
+        const Results results = ReadPieces(reader, width.units, expected.size());
+        EXPECT_EQ(results.pieces, expected) << c.rule << ", " << width.name << ", " << source.name;
+        EXPECT_EQ(results.first, MarkOf(width.units)) << c.rule;
+        EXPECT_EQ(reader.Trailing(), "") << c.rule;
+      }
+    }
+  }
+}
+
+// Pieces joined are ReadLine's lines, and the results after them ReadLine's results.
+TEST(ReadLinePieceTest, PiecesJoinedAreTheLinesReadLineGives) {
+  for (const Width& width : kWidths) {
+    const std::size_t n = static_cast<std::size_t>(kLinePieceSize / WidthOf(width.units));
+    for (const PieceCase& c : PieceCases(n)) {
+      const std::string input = width.units == TextUnits::kBytes
+                                    ? c.input
+                                    : MarkOf(width.units) + Widened(c.input, width.units);
+      for (const Source& source : kSources) {
+        Reader whole(input, source.type);
+        Reader pieces(input, source.type);
+        for (Reader* reader : {&whole, &pieces}) {
+          if (source.chunk != 0) reader->api.SetStreamChunk("in", source.chunk);
+          reader->Decide();
+        }
+        for (int line = 0; line < 4; ++line) {
+          std::string joined;
+          ErrorSlot slot;
+          TextValue piece;
+          bool goesOn = true;
+          while (goesOn && slot.ReadErrorNumber() == errors::kNone) {
+            ReadLinePiece(pieces.channels, 1, piece, goesOn, slot);
+            joined += piece.View();
+          }
+          const std::string got =
+              slot.ReadErrorNumber() != errors::kNone ? support::ReadResult(piece, slot) : joined;
+          EXPECT_TRUE(got == whole.Next())
+              << c.rule << ", " << width.name << ", " << source.name << ", line " << line;
+        }
+      }
+    }
+  }
+}
+
+// The library's ReadLine reads the same lines whole, whatever their length.
+TEST(ReadLinePieceTest, ReadLineDeliversLongLinesWhole) {
+  const std::size_t n = kLinePieceSize;
+  const std::string line = std::string(3 * n + 5, 'y') + "\t";
+  for (const Source& source : kSources) {
+    Reader reader(line + "\r\n" + line, source.type);
+    if (source.chunk != 0) reader.api.SetStreamChunk("in", source.chunk);
+    const std::string second = source.type == win::FILE_TYPE_DISK ? line : "\n" + line;
+    EXPECT_EQ(reader.Next(3), (std::vector<std::string>{line, second, kPastEnd})) << source.name;
+  }
+}
+
+// A long disk line is read in reads of its own straight into the piece, not block by block.
+TEST(ReadLinePieceTest, ALongDiskLineIsReadInLargeReads) {
+  Reader reader(std::string(4 * kLinePieceSize, 'r') + "\r");
+  const Results results = ReadPieces(reader, TextUnits::kBytes, 5);  // the first unchecked
+  const std::string full = "r*" + std::to_string(kLinePieceSize);
+  EXPECT_EQ(results.pieces,
+            (std::vector<std::string>{"mark", full + " +", full + " +", full, kPastEnd}));
+  EXPECT_LE(reader.api.CountCalls(Op::kRead), 4 * (1 + kLinePieceSize / (16 * 1024)) + 200);
+}
+
+// A failure inside a long line ends it: the next piece starts a new line.
+TEST(ReadLinePieceTest, AFailureInsideALongLineEndsIt) {
+  for (const Source& source : kSources) {
+    const std::string first(2 * kLinePieceSize + 10, 'f');
+    Reader reader(first + "\rnext\r", source.type);
+    if (source.chunk != 0) reader.api.SetStreamChunk("in", source.chunk);
+    reader.api.FailReadAt("in", kLinePieceSize + 100, win::ERROR_READ_FAULT);
+    const Results results = ReadPieces(reader, TextUnits::kBytes, 2);
+    EXPECT_EQ(results.pieces[1], FailedWith(errors::kMediaError)) << source.name;
+  }
+}
+
+}  // namespace pieces
 
 }  // namespace
 }  // namespace sepswap

@@ -133,6 +133,8 @@ TEST_F(LineWriterTest, ALineOfUnitsEndsWithTheLineEndInItsOrder) {
       {TextUnits::kUtf16BigEndian, "\0a"s, "\0a\0\r\0\n"s},
       {TextUnits::kUtf16LittleEndian, "", "\r\0\n\0"s},
       {TextUnits::kUtf16BigEndian, "", "\0\r\0\n"s},
+      {TextUnits::kUtf32LittleEndian, "a\0\0\0"s, "a\0\0\0\r\0\0\0\n\0\0\0"s},
+      {TextUnits::kUtf32BigEndian, "\0\0\0a"s, "\0\0\0a\0\0\0\r\0\0\0\n"s},
       {TextUnits::kBytes, "a", "a\r\n"},
   };
   std::vector<std::string> expected;

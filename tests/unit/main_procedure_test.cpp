@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include "fakes/fake_console.h"
 #include "fakes/fake_file_api.h"
 #include "fakes/fake_process_api.h"
+#include "files/line_reader.h"
 
 namespace sepswap {
 namespace {
@@ -162,8 +164,8 @@ TEST_F(MainProcedureTest, ExtraFieldsAreIgnoredAndAnExistingOutputIsEmptied) {
 // the lines before it were written whole.
 TEST_F(MainProcedureTest, AFailurePartWayIsReported) {
   // The fourth line lies in the second 128-byte block, so a read can fail after three lines.
-  const std::string input = "a\tb\r\nccccc\tdd\r\ne\r\n" + std::string(200, 'f') + "\r\n";
-  const std::string fourth = std::string(200, 'f') + "\r\n";
+  const std::string input = "a\tb\r\nccccc\tdd\r\ne\r\n" + std::string(400, 'f') + "\r\n";
+  const std::string fourth = std::string(400, 'f') + "\r\n";
   const struct {
     std::function<void(FakeFileApi&, FakeTextAllocator&)> inject;
     const char* message;
@@ -186,8 +188,8 @@ TEST_F(MainProcedureTest, AFailurePartWayIsReported) {
        "Cannot read input file: in.tsv", "  # Lines:  0 ", "",
        "the first block cannot be read: the input opened, so it is not missing"},
       // The tabs are replaced in the line as read, which needs no storage; the line read into
-      // the same text grows from 128 to 256 bytes for the fourth line.
-      {[](FakeFileApi&, FakeTextAllocator& a) { a.FailNextRequestOfLength(256); },
+      // the same text grows from 128 to 256 and then 512 bytes for the fourth line.
+      {[](FakeFileApi&, FakeTextAllocator& a) { a.FailNextRequestOfLength(512); },
        "Cannot read input file: in.tsv", "  # Lines:  3 ", "a~b\r\nccccc~dd\r\ne\r\n",
        "no storage for line 4 as it grows: it is not written"},
       {[](FakeFileApi& f, FakeTextAllocator&) {
@@ -284,6 +286,113 @@ TEST_F(MainProcedureTest, Utf16FailuresAreReported) {
             "\xff\xfe"
             "a\0\r\0\n\0"s);
   EXPECT_EQ(Rows(3), Screen({"Cannot write output file: out.txt", "  # Lines:  1 ", ""}));
+}
+
+// A line longer than a piece is replaced and written piece by piece, the line end with its last
+// piece; a line of one piece is one write with its line end. The output and the count are those
+// of whole lines, and the storage obtained stays bounded by the piece, not the line.
+TEST_F(MainProcedureTest, LongLinesAreWrittenPieceByPiece) {
+  const std::size_t n = kLinePieceSize;
+  const std::string longLine =
+      std::string(n - 1, 'a') + "\t" + std::string(n - 1, 'b') + "\t" + std::string(5 * n, 'c');
+  const std::string exact(n, 'e');
+  for (const win::DWORD type : {win::FILE_TYPE_DISK, win::FILE_TYPE_PIPE}) {
+    files = FakeFileApi();
+    console = FakeConsole(kColumns, 10);
+    allocator.requests.clear();
+    files.AddFile("in.tsv", "s\r" + longLine + "\r" + exact + "\r", type);
+    files.SetStreamChunk("in.tsv", 65536);
+    EXPECT_EQ(Run("sepswap in.tsv out.txt"), 0u) << "type " << type;
+    std::string converted = longLine;
+    for (char& c : converted) c = c == '\t' ? '~' : c;
+    EXPECT_TRUE(files.Contents("out.txt") == "s\r\n" + converted + "\r\n" + exact + "\r\n");
+    const std::vector<std::string> writes = files.Writes();
+    ASSERT_EQ(writes.size(), 1u + 7u + 1u) << "type " << type;
+    EXPECT_EQ(writes[1].size(), n) << "a full piece without a line end";
+    EXPECT_EQ(writes[1].back(), '~') << "the tab at the piece's last byte is replaced";
+    EXPECT_EQ(writes[2].substr(n - 1), "~") << "and the one at the next piece's end";
+    EXPECT_EQ(writes[7], std::string(n, 'c') + "\r\n") << "the last piece with the line end";
+    EXPECT_EQ(writes[8], exact + "\r\n") << "a line of exactly a piece is one write";
+    EXPECT_EQ(Rows(1), Screen({"  # Lines:  3 "}));
+    std::int32_t largest = 0;
+    for (const std::int32_t request : allocator.requests) largest = std::max(largest, request);
+    EXPECT_LE(largest, 2 * kLinePieceSize + 64) << "type " << type;
+  }
+}
+
+// A read that fails inside a long line: a disk output is cut back to where the line began, so
+// that it holds the lines before it whole; a pipe's reader has had the pieces written before.
+// A failure that maps to the end of the data is no end inside a line.
+TEST_F(MainProcedureTest, AReadFailureInsideALongLineCutsADiskOutputBack) {
+  const std::size_t n = kLinePieceSize;
+  const std::string input = "a\tb\r\n" + std::string(3 * n, 'l') + "\r\nafter\r\n";
+  const struct {
+    win::DWORD outputType;
+    win::DWORD code;
+    std::string output;
+    const char* rule;
+  } cases[] = {
+      {win::FILE_TYPE_DISK, win::ERROR_READ_FAULT, "a~b\r\n", "a disk output is cut back"},
+      {win::FILE_TYPE_DISK, win::ERROR_HANDLE_EOF, "a~b\r\n", "an end-of-file failure too"},
+      {win::FILE_TYPE_PIPE, win::ERROR_READ_FAULT, "a~b\r\n" + std::string(2 * n, 'l'),
+       "a pipe keeps what its reader was given"},
+  };
+  for (const auto& c : cases) {
+    files = FakeFileApi();
+    console = FakeConsole(kColumns, 10);
+    files.AddFile("in.tsv", input);
+    files.AddFile("out.txt", "old contents", c.outputType);
+    files.FailReadAt("in.tsv", 5 + 2 * n + 1000, c.code);
+    EXPECT_EQ(Run("sepswap in.tsv out.txt"), 1u) << c.rule;
+    EXPECT_EQ(Rows(3), Screen({"Cannot read input file: in.tsv", "  # Lines:  1 ", ""})) << c.rule;
+    const std::string output = files.Contents("out.txt");
+    const std::string expected =
+        c.outputType == win::FILE_TYPE_PIPE ? "old contents" + c.output : c.output;
+    EXPECT_TRUE(output == expected) << c.rule << ": " << output.size() << " bytes";
+    EXPECT_EQ(files.OpenHandles(), 0) << c.rule;
+  }
+}
+
+// A write that fails inside a long line is reported as any write failure; the count holds that
+// line, and the output what the platform took.
+TEST_F(MainProcedureTest, AWriteFailureInsideALongLineIsReported) {
+  const std::size_t n = kLinePieceSize;
+  files.AddFile("in.tsv", "a\r\n" + std::string(3 * n, 'w') + "\r\nb\r\n");
+  files.ShortWriteAfter(3 + n + 10);
+  EXPECT_EQ(Run("sepswap in.tsv out.txt"), 1u);
+  EXPECT_EQ(Rows(3), Screen({"Cannot write output file: out.txt", "  # Lines:  2 ", ""}));
+  EXPECT_TRUE(files.Contents("out.txt") == "a\r\n" + std::string(n + 10, 'w'));
+}
+
+// 32-bit units in either order: the rules of the bytes in units, the mark kept, a unit 9 made
+// 126, the line ends written as units, the bytes after the last whole unit kept.
+TEST_F(MainProcedureTest, Utf32IsConvertedInItsUnits) {
+  using namespace std::string_literals;
+  const struct {
+    std::string input;
+    std::string output;
+    const char* lines;
+    const char* rule;
+  } cases[] = {
+      {"\xff\xfe\0\0"
+       "a\0\0\0\t\0\0\0\r\0\0\0\t\0\0\x01XY"s,
+       "\xff\xfe\0\0"
+       "a\0\0\0~\0\0\0\r\0\0\0\n\0\0\0\t\0\0\x01\r\0\0\0\n\0\0\0XY"s,
+       "  # Lines:  2 ", "LE; 0100 0009 is no tab; two last bytes"},
+      {"\0\0\xfe\xff\0\0\0\t\0\0\0\r\0\0\0\x1a\0\0\0b"s, "\0\0\xfe\xff\0\0\0~\0\0\0\r\0\0\0\n"s,
+       "  # Lines:  1 ", "BE; a unit 26 ends it"},
+  };
+  for (const auto& c : cases) {
+    for (const win::DWORD type : {win::FILE_TYPE_DISK, win::FILE_TYPE_PIPE}) {
+      files = FakeFileApi();
+      console = FakeConsole(kColumns, 10);
+      files.AddFile("in.tsv", c.input, type);
+      files.SetStreamChunk("in.tsv", 3);
+      EXPECT_EQ(Run("sepswap in.tsv out.txt"), 0u) << c.rule;
+      EXPECT_EQ(files.Contents("out.txt"), c.output) << c.rule << ", type " << type;
+      EXPECT_EQ(Rows(1), Screen({c.lines})) << c.rule;
+    }
+  }
 }
 
 // The room for the line end belongs to the line's storage: when it cannot be had, the read

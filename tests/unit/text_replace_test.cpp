@@ -144,6 +144,10 @@ TEST(ReplaceUnitInPlaceTest, WholeUnitsOfTheOrderOnly) {
        "BE: 0009 becomes 007E; 0900 and 0909 stay"},
       {TextUnits::kUtf16LittleEndian, "\t\0\t"s, "~\0\t"s, "an odd last byte is no unit"},
       {TextUnits::kUtf16BigEndian, "", "", "the empty text"},
+      {TextUnits::kUtf32LittleEndian, "\t\0\0\0\t\0\0\x01\0\t\0\0\t\0\0"s,
+       "~\0\0\0\t\0\0\x01\0\t\0\0\t\0\0"s, "32LE: 00000009 only; three last bytes stay"},
+      {TextUnits::kUtf32BigEndian, "\0\0\0\t\x01\0\0\t\t\0\0\0"s, "\0\0\0~\x01\0\0\t\t\0\0\0"s,
+       "32BE: 00000009 only"},
       {TextUnits::kBytes, "a\t\0\t"s, "a~\0~"s, "bytes: every byte 9"},
   };
   for (const auto& c : cases) {

@@ -390,6 +390,47 @@ TEST_F(Win32FileApiTest, APipeThatItsServerDisconnectsEndsItsData) {
   files_.CloseHandle(client);
 }
 
+// A peek sees what waits in a pipe without taking it and never waits; once the writer has gone
+// and nothing is left it gives 0 bytes, and the read after it tells the end. A file cannot be
+// peeked.
+TEST_F(Win32FileApiTest, APeekSeesWhatWaitsInAPipeWithoutTakingIt) {
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 4096)) << GetLastError();
+  const auto reader = reinterpret_cast<win::HANDLE>(readEnd);
+  char seen[64] = {};
+  win::DWORD count = 99;
+  files_.SetLastError(0);
+  EXPECT_TRUE(files_.PeekNamedPipe(reader, seen, sizeof seen, &count)) << "nothing waits";
+  EXPECT_EQ(count, 0u);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(writeEnd, "first\rsecond", 12, &written, nullptr));
+  EXPECT_TRUE(files_.PeekNamedPipe(reader, seen, 4, &count));
+  EXPECT_EQ(std::string(seen, count), "firs");
+  EXPECT_TRUE(files_.PeekNamedPipe(reader, seen, sizeof seen, &count));
+  EXPECT_EQ(std::string(seen, count), "first\rsecond") << "the first peek took nothing";
+  char taken[64] = {};
+  EXPECT_TRUE(files_.ReadFile(reader, taken, 6, &count));
+  EXPECT_EQ(std::string(taken, count), "first\r");
+  CloseHandle(writeEnd);
+  EXPECT_TRUE(files_.PeekNamedPipe(reader, seen, sizeof seen, &count));
+  EXPECT_EQ(std::string(seen, count), "second") << "what is left after the writer has gone";
+  EXPECT_TRUE(files_.ReadFile(reader, taken, sizeof taken, &count));
+  EXPECT_EQ(std::string(taken, count), "second");
+  files_.SetLastError(0);
+  EXPECT_TRUE(files_.PeekNamedPipe(reader, seen, sizeof seen, &count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(files_.GetLastError(), 0u) << "a gone writer is no failure of the peek";
+  CloseHandle(readEnd);
+
+  const std::string path = Path("peeked");
+  const win::HANDLE file = Open(path, kWrite, 0, kOpenAlways);
+  ASSERT_NE(file, kInvalidHandle);
+  EXPECT_FALSE(files_.PeekNamedPipe(file, seen, sizeof seen, &count));
+  EXPECT_NE(files_.GetLastError(), 0u);
+  files_.CloseHandle(file);
+}
+
 TEST_F(Win32FileApiTest, ErrorModeAndLastErrorAreTheThreadsOwn) {
   const win::DWORD before = files_.SetErrorMode(kErrorModeOfTheGuard);
   EXPECT_EQ(files_.SetErrorMode(before), kErrorModeOfTheGuard);

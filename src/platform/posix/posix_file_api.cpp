@@ -303,9 +303,10 @@ win::HANDLE Refuse(int fd, win::DWORD code) {
 }
 
 // write(2) on a pipe or socket: SIGPIPE is blocked for the call, so a pipe without a reader
-// gives EPIPE, and a SIGPIPE the call raised is taken back before the mask is restored. Out of
-// line, so that the write loop of disk files, the program's most frequent call, carries none of
-// its signal sets.
+// gives EPIPE, and a SIGPIPE the call raised is taken back before the mask is restored. The
+// system raises it also for a write that the reader left part-way, which returns the count it
+// took: any write that ended short may have raised it. Out of line, so that the write loop of
+// disk files, the program's most frequent call, carries none of its signal sets.
 [[gnu::noinline]] ssize_t WriteToPipe(int fd, const void* bytes, std::size_t count) {
   sigset_t pipeSignal;
   sigset_t previousMask;
@@ -317,7 +318,9 @@ win::HANDLE Refuse(int fd, win::DWORD code) {
   const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
   const ssize_t n = ::write(fd, bytes, count);
   const int writeErrno = errno;
-  if (n < 0 && writeErrno == EPIPE && !alreadyPending) {
+  const bool endedShort = n < 0 ? writeErrno == EPIPE : static_cast<std::size_t>(n) < count;
+  if (endedShort && !alreadyPending && sigpending(&pending) == 0 &&
+      sigismember(&pending, SIGPIPE) == 1) {
     const timespec noWait{0, 0};
     RetryOnEintr([&] { return ::sigtimedwait(&pipeSignal, nullptr, &noWait); });
   }
@@ -350,6 +353,9 @@ ssize_t WriteSome(int fd, win::DWORD type, std::uint64_t& pointer, const void* b
 PosixFileApi::~PosixFileApi() {
   for (const auto& file : files_) {
     if (file) ::close(file->fd);
+  }
+  for (const int end : peekPipe_) {
+    if (end >= 0) ::close(end);
   }
 }
 
@@ -531,6 +537,49 @@ bool PosixFileApi::ReadFile(win::HANDLE file, void* buffer, win::DWORD count, wi
   if (disk) open->pointer += static_cast<std::uint64_t>(n);
   *read = static_cast<win::DWORD>(n);
   return true;
+}
+
+bool PosixFileApi::PeekNamedPipe(win::HANDLE file, void* buffer, win::DWORD count,
+                                 win::DWORD* read) {
+  *read = 0;
+  OpenFile* open = Find(file);
+  if (open == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
+  if ((open->access & win::GENERIC_READ) == 0) return Fail(win::ERROR_ACCESS_DENIED);
+  if (open->type != win::FILE_TYPE_PIPE) return Fail(win::ERROR_INVALID_FUNCTION);
+  if (count == 0) return true;
+  const ssize_t n = TeeIntoOwnPipe(open->fd, buffer, count);
+  if (n < 0) return false;
+  *read = static_cast<win::DWORD>(n);
+  return true;
+}
+
+// tee(2) duplicates what waits in the pipe `fd` into a pipe of the program's own, without taking
+// it from `fd`; the duplicate is then read back from there. The own pipe is made at the first
+// peek, non-blocking at both ends, and is empty between peeks. Never waits: a pipe with nothing
+// in it gives 0 (EAGAIN, or the end once its writers have gone). A descriptor tee cannot take
+// (a socket) fails with 1, so that its reader reads it byte by byte.
+ssize_t PosixFileApi::TeeIntoOwnPipe(int fd, void* buffer, std::size_t count) {
+  if (peekPipe_[0] < 0 && ::pipe2(peekPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    peekPipe_[0] = peekPipe_[1] = -1;
+    FailWithErrno();
+    return -1;
+  }
+  const ssize_t copied =
+      RetryOnEintr([&] { return ::tee(fd, peekPipe_[1], count, SPLICE_F_NONBLOCK); });
+  if (copied < 0) {
+    if (errno == EAGAIN) return 0;
+    Fail(errno == EINVAL ? win::ERROR_INVALID_FUNCTION : CodeOfErrno(errno));
+    return -1;
+  }
+  auto* into = static_cast<std::uint8_t*>(buffer);
+  std::size_t got = 0;
+  while (got < static_cast<std::size_t>(copied)) {
+    const ssize_t n = RetryOnEintr(
+        [&] { return ::read(peekPipe_[0], into + got, static_cast<std::size_t>(copied) - got); });
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
 }
 
 bool PosixFileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,

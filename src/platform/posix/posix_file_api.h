@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -79,6 +80,9 @@ class PosixFileApi final : public FileApi {
                                win::DWORD moveMethod) override;
   bool SetEndOfFile(win::HANDLE file) override;
   bool ReadFile(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) override;
+  // A pipe or FIFO: tee(2) into a pipe of the program's own, read back from there (1 for any
+  // other kind, sockets among them).
+  bool PeekNamedPipe(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) override;
   bool WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,
                  win::DWORD* written) override;
   bool CloseHandle(win::HANDLE file) override;
@@ -124,7 +128,12 @@ class PosixFileApi final : public FileApi {
   win::HANDLE Register(int fd, win::DWORD desiredAccess, win::DWORD shareMode,
                        const struct stat& status, MountKind mount, bool locked);
 
+  // Duplicates into the own pipe what waits in the pipe `fd`, up to `count` bytes, and reads
+  // it back into `buffer`: the count, or -1 with the last error set.
+  ssize_t TeeIntoOwnPipe(int fd, void* buffer, std::size_t count);
+
   std::vector<std::unique_ptr<OpenFile>> files_;  // indexed by the handle, a descriptor
+  int peekPipe_[2] = {-1, -1};                    // the own pipe of PeekNamedPipe, once made
   std::atomic<win::DWORD> errorMode_{0};
 };
 

@@ -175,6 +175,19 @@ bool Win32FileApi::ReadFile(win::HANDLE file, void* buffer, win::DWORD count, wi
   return ok != FALSE;
 }
 
+bool Win32FileApi::PeekNamedPipe(win::HANDLE file, void* buffer, win::DWORD count,
+                                 win::DWORD* read) {
+  DWORD seen = 0;
+  const BOOL ok = ::PeekNamedPipe(ToNative(file), buffer, count, &seen, nullptr, nullptr);
+  *read = ok != FALSE ? seen : 0;
+  if (ok == FALSE && EndsPipeData(::GetLastError())) {
+    // Nothing waits and the writer has gone: the next ReadFile tells the end.
+    ::SetLastError(ERROR_SUCCESS);
+    return true;
+  }
+  return ok != FALSE;
+}
+
 bool Win32FileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,
                              win::DWORD* written) {
   Held* held = FindHeld(file);

@@ -33,6 +33,9 @@ class Win32FileApi final : public FileApi {
                                win::DWORD moveMethod) override;
   bool SetEndOfFile(win::HANDLE file) override;
   bool ReadFile(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) override;
+  // PeekNamedPipe without the counts of what else waits; a pipe whose writer has gone and that
+  // holds nothing more gives 0 bytes, not ERROR_BROKEN_PIPE.
+  bool PeekNamedPipe(win::HANDLE file, void* buffer, win::DWORD count, win::DWORD* read) override;
   bool WriteFile(win::HANDLE file, const void* bytes, win::DWORD count,
                  win::DWORD* written) override;
   bool CloseHandle(win::HANDLE file) override;
