@@ -287,7 +287,7 @@ enum class Lock { kHeld, kUnlocked, kRefused };
 // file in a way this one may not share. Where the lock fails for another reason (a file system
 // without flock, NFS refusing a read-only descriptor) the file is used unlocked. Only regular
 // files are locked; other kinds are held inside the process by their identity alone.
-Lock Hold(int fd, mode_t mode, win::DWORD shareMode) {
+Lock TakeShareLock(int fd, mode_t mode, win::DWORD shareMode) {
   if (!S_ISREG(mode)) return Lock::kUnlocked;
   const int operation = (shareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
   if (RetryOnEintr([&] { return ::flock(fd, operation); }) == 0) return Lock::kHeld;
@@ -431,7 +431,7 @@ win::HANDLE PosixFileApi::CreateFileUtf8(const char* name, win::DWORD desiredAcc
   if (HeldHere({status, mount, created}, shareMode)) {
     return Refuse(fd, win::ERROR_SHARING_VIOLATION);
   }
-  const Lock lock = Hold(fd, status.st_mode, shareMode);
+  const Lock lock = TakeShareLock(fd, status.st_mode, shareMode);
   if (lock == Lock::kRefused) return Refuse(fd, win::ERROR_SHARING_VIOLATION);
 
   const win::HANDLE handle =
