@@ -569,8 +569,8 @@ bool PosixFileApi::CloseHandle(win::HANDLE file) {
 }
 
 win::DWORD PosixFileApi::SetErrorMode(win::DWORD mode) {
-  // A load and a store, not an exchange: the guard makes these calls one at a time under its
-  // lock, and the locked exchange would cost as much as the rest of the guard together.
+  // The guard never calls this here (CallsDependOnFpAndErrorMode is false); the mode is kept
+  // only so that a direct caller gets the previous one back, as the interface promises.
   const win::DWORD previous = errorMode_.load(std::memory_order_relaxed);
   errorMode_.store(mode, std::memory_order_relaxed);
   return previous;
