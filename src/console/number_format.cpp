@@ -1,5 +1,7 @@
 #include "console/number_format.h"
 
+#include "runtime/decimal_digits.h"
+
 namespace sepswap {
 namespace {
 
@@ -82,17 +84,6 @@ int EstimateDecimalExponent(int binaryExponent) {
   return -((-product + 65535) / 65536);
 }
 
-int AppendDecimal(char* out, int value) {
-  char reversed[10];
-  int count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
-  return count;
-}
-
 NumberText Zero() {
   NumberText text{};
   text.bytes[0] = ' ';
@@ -113,7 +104,7 @@ NumberText InfinityText(char sign, int digits) {
   }
   text.bytes[length++] = 'E';
   text.bytes[length++] = '+';
-  length += AppendDecimal(text.bytes + length, kInfinityExponent);
+  length += WriteDecimal(text.bytes + length, kInfinityExponent);
   text.bytes[length++] = ' ';
   text.length = length;
   return text;
@@ -212,7 +203,7 @@ NumberText LayOut(char sign, const RoundedDigits& rounded, int n) {
     }
     text.bytes[length++] = 'E';
     text.bytes[length++] = d >= 0 ? '+' : '-';
-    length += AppendDecimal(text.bytes + length, d >= 0 ? d : -d);
+    length += WriteDecimal(text.bytes + length, static_cast<std::uint32_t>(d >= 0 ? d : -d));
   }
   text.bytes[length++] = ' ';
   text.length = length;

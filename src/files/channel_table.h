@@ -162,8 +162,8 @@ void OpenChannel(FileChannels& channels, FileNumber number, TextValue name, Open
 // the first platform failure is recorded.
 void CloseChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot);
 
-// The channel open on `number`, or null; the caller records kBadFileNumber where it
-// must.
+// The channel open on `number`, or null; the caller records kBadFileNumber where it must. The
+// table lock covers the search only: the pointer is good until the channel is closed.
 Channel* FindChannel(FileChannels& channels, FileNumber number);
 
 }  // namespace sepswap

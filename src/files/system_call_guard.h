@@ -36,6 +36,13 @@ auto GuardedSystemCall(SystemCallGuard& guard, Call&& call)
 // platform's calls depend on them, the caller's floating-point state and error mode, saved
 // while a call runs in the initial ones. The road has one name: the guard's own way in is
 // private to it.
+//
+// Why the state is kept: a Windows file call runs code that is not the program's (the system's,
+// and DLLs that hook into the process), which may expect the unit's initial state and may leave
+// the control words changed; a failing call may raise a dialog. The program's own arithmetic is
+// integer code and needs no mode (runtime/extended.h), but a guarded call leaves the mode as it
+// found it, so that the precision and rounding set at start-up hold for any floating-point code
+// that runs after it. The POSIX calls do neither, so there the guard keeps nothing.
 class SystemCallGuard {
  public:
   explicit SystemCallGuard(FileApi& api)
@@ -96,11 +103,9 @@ class SystemCallGuard {
   win::DWORD savedErrorMode_ = 0;
 };
 
-// Runs `call(api)` as the single road to the platform's file operations: one at a time in the
-// process (the call lock) and, where the platform needs it, with the floating-point unit in its
-// initial state and error pop-ups off, both as they were again afterwards. The verdict rests on
-// the last-error value alone; callers whose result tells failure better (the open, the
-// file-type query) judge by it.
+// Runs `call(api)` under the guard (see SystemCallGuard). The verdict rests on the last-error
+// value alone; callers whose result tells failure better (the open, the file-type query) judge
+// by it.
 template <typename Call>
 auto GuardedSystemCall(SystemCallGuard& guard, Call&& call)
     -> GuardedResult<std::invoke_result_t<Call&, FileApi&>> {

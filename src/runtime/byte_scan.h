@@ -6,9 +6,9 @@
 namespace sepswap {
 
 // The byte loops the conversion spends its time in, each over a span of bytes. They compare
-// and copy 16 bytes at a time (32 where the processor has AVX2; on 32-bit x86 built without
-// SSE2, 16 where the processor has it; both chosen once at run time), so this file pair is the
-// only place in the core that knows the processor.
+// and copy 16 bytes at a time (32 on x86-64 outside Windows where the processor has AVX2; the
+// 32-bit Windows program uses 16 only where the processor has SSE2; both chosen once at run
+// time), so this file pair is the only place in the core that knows the processor.
 
 // The length of the run of `count` bytes at `bytes` before the first `stop` or `otherStop`:
 // `count` when there is neither.

@@ -6,8 +6,9 @@ namespace sepswap {
 
 // A value in the 80-bit extended format of the x87 unit, held as plain integers: a sign, a
 // 15-bit exponent field biased by 16383 and a 64-bit significand whose top bit is the explicit
-// integer bit. The arithmetic below is integer code, so every build gives the same bits and no
-// floating-point mode has to be set.
+// integer bit. The arithmetic below is integer code, so every build gives the same bits
+// whatever mode the floating-point unit is in (the guard keeps that mode around Windows calls
+// for other reasons: files/system_call_guard.h).
 //
 // Encodings, as the x87 unit reads them:
 //   exponent 0, significand 0          zero of either sign

@@ -7,7 +7,10 @@ namespace sepswap {
 
 // A word swapped atomically with all ones; a previous value other than zero means another
 // holder, so the taker spins. Released by storing zero. The program has one thread, so the
-// locks are never contended; they keep the file operations safe should that change.
+// locks are never contended. Each guards one step and no more: the open lock an open, the
+// table lock one walk or change of the channel list, the call lock one platform call. They do
+// not make the file operations safe for threads: FindChannel gives out a channel after the
+// table lock is dropped, and CloseChannel may free it while that pointer is in use.
 class SpinLock {
  public:
   void Take() {

@@ -41,7 +41,7 @@ std::optional<TextValue> TextValue::Obtain(TextAllocator& allocator, std::int32_
 std::optional<TextValue> TextValue::FromBytes(TextAllocator& allocator, std::string_view bytes,
                                               ErrorSlot& slot) {
   if (bytes.size() > static_cast<std::size_t>(kMaxLength)) {
-    slot.RecordErrorNumber(errors::kOutOfMemory);
+    slot.RecordErrorNumber(errors::kInvalidCall);
     return std::nullopt;
   }
   auto text = Obtain(allocator, static_cast<std::int32_t>(bytes.size()), slot);

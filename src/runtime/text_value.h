@@ -33,6 +33,8 @@ class HeapTextAllocator final : public TextAllocator {
 // obtaining its storage can fail and must be recorded.
 class TextValue {
  public:
+  // A text that would be longer records kInvalidCall (5) wherever it would arise, the number
+  // a too long replacement result has; kOutOfMemory (7) is for storage that cannot be obtained.
   static constexpr std::int32_t kMaxLength = std::numeric_limits<std::int32_t>::max();
 
   TextValue() = default;
@@ -46,7 +48,7 @@ class TextValue {
   // text for length 0. When storage cannot be obtained: records 7 and gives nothing.
   static std::optional<TextValue> Obtain(TextAllocator& allocator, std::int32_t length,
                                          ErrorSlot& slot);
-  // A new text holding a copy of `bytes` (at most kMaxLength of them); records 7 on failure.
+  // A new text holding a copy of `bytes`; records 5 or 7 and gives nothing on failure.
   static std::optional<TextValue> FromBytes(TextAllocator& allocator, std::string_view bytes,
                                             ErrorSlot& slot);
   // A text over bytes with static storage duration (a literal): it owns nothing.
@@ -61,12 +63,12 @@ class TextValue {
   }
 
   // Appends `bytes`, growing the storage geometrically so that a text built by many appends
-  // costs amortised linear time. On failure the text is unchanged and false is returned: 7 is
-  // recorded when storage cannot be obtained, 5 when the length would pass kMaxLength.
+  // costs amortised linear time. On failure the text is unchanged, false is returned and 5 or
+  // 7 is recorded.
   bool Append(TextAllocator& allocator, std::string_view bytes, ErrorSlot& slot);
   // Makes sure that at least `room` bytes of room (1 or more) follow the text, obtaining storage
   // as Append grows it only when there are fewer; the bytes are unchanged either way. On failure
-  // the text is unchanged and false is returned, with 7 or 5 recorded as by Append.
+  // the text is unchanged and false is returned, with 5 or 7 recorded.
   bool ReserveRoom(TextAllocator& allocator, std::int32_t room, ErrorSlot& slot) {
     return Room() >= room || Grow(allocator, room, slot);
   }

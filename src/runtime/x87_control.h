@@ -6,8 +6,8 @@
 // rounding to nearest with ties to even, and every exception masked; they differ only in bits
 // that have no effect. The program's own word, loaded once at start-up, keeps the infinity
 // control of the 8087 set (bit 12, which no x87 since the 80387 looks at); the initial word,
-// which a platform call runs with, is the one FNINIT leaves, with bit 6 set (reserved, read
-// back as set whatever is loaded) and infinity control clear.
+// which a guarded Windows call runs with, is the one FNINIT leaves, with bit 6 set (reserved,
+// read back as set whatever is loaded) and infinity control clear.
 
 namespace sepswap {
 

@@ -82,6 +82,19 @@ FakeFileApi::Handle* FakeFileApi::Find(win::HANDLE file) {
   return it == handles_.end() ? nullptr : &it->second;
 }
 
+FakeFileApi::Handle* FakeFileApi::FindWithAccess(win::HANDLE file, win::DWORD access) {
+  Handle* handle = Find(file);
+  if (handle == nullptr) {
+    Fail(win::ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if ((handle->access & access) == 0) {
+    Fail(win::ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return handle;
+}
+
 std::uint64_t FakeFileApi::DiskBytes() const {
   std::uint64_t total = 0;
   for (const auto& [name, file] : files_) {
@@ -181,9 +194,8 @@ std::uint64_t FakeFileApi::SetFilePointer(win::HANDLE file, std::int64_t distanc
 bool FakeFileApi::SetEndOfFile(win::HANDLE file) {
   Log(Op::kSetEndOfFile, file);
   if (TakeFault(Op::kSetEndOfFile)) return false;
-  Handle* handle = Find(file);
-  if (handle == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
-  if ((handle->access & win::GENERIC_WRITE) == 0) return Fail(win::ERROR_ACCESS_DENIED);
+  Handle* handle = FindWithAccess(file, win::GENERIC_WRITE);
+  if (handle == nullptr) return false;
   File& target = files_[handle->name];
   if (target.type != win::FILE_TYPE_DISK) return Fail(win::ERROR_INVALID_FUNCTION);
   target.bytes.resize(handle->pointer);
@@ -195,9 +207,8 @@ bool FakeFileApi::ReadFile(win::HANDLE file, void* buffer, win::DWORD count, win
   call.count = count;
   *read = 0;
   if (TakeFault(Op::kRead)) return false;
-  Handle* handle = Find(file);
-  if (handle == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
-  if ((handle->access & win::GENERIC_READ) == 0) return Fail(win::ERROR_ACCESS_DENIED);
+  Handle* handle = FindWithAccess(file, win::GENERIC_READ);
+  if (handle == nullptr) return false;
   File& source = files_[handle->name];
   const bool disk = source.type == win::FILE_TYPE_DISK;
   const std::uint64_t offset = disk ? handle->pointer : source.streamOffset;
@@ -245,9 +256,8 @@ bool FakeFileApi::WriteFile(win::HANDLE file, const void* bytes, win::DWORD coun
   call.bytes.assign(static_cast<const char*>(bytes), count);
   *written = 0;
   if (TakeFault(Op::kWrite)) return false;
-  Handle* handle = Find(file);
-  if (handle == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
-  if ((handle->access & win::GENERIC_WRITE) == 0) return Fail(win::ERROR_ACCESS_DENIED);
+  Handle* handle = FindWithAccess(file, win::GENERIC_WRITE);
+  if (handle == nullptr) return false;
   File& target = files_[handle->name];
   const std::uint64_t n = std::min<std::uint64_t>(count, shortWriteBudget_);
   if (target.type != win::FILE_TYPE_DISK) {

@@ -137,6 +137,9 @@ class FakeFileApi final : public FileApi {
   // True when an injected fault takes this call; the last error is then set.
   bool TakeFault(Op op);
   Handle* Find(win::HANDLE file);
+  // The handle, opened with `access`; null with the last error set (invalid handle, access
+  // denied) otherwise.
+  Handle* FindWithAccess(win::HANDLE file, win::DWORD access);
   bool Fail(win::DWORD code) {
     lastError_ = code;
     return false;

@@ -287,7 +287,7 @@ enum class Lock { kHeld, kUnlocked, kRefused };
 // file in a way this one may not share. Where the lock fails for another reason (a file system
 // without flock, NFS refusing a read-only descriptor) the file is used unlocked. Only regular
 // files are locked; other kinds are held inside the process by their identity alone.
-Lock Hold(int fd, mode_t mode, win::DWORD shareMode) {
+Lock TakeShareLock(int fd, mode_t mode, win::DWORD shareMode) {
   if (!S_ISREG(mode)) return Lock::kUnlocked;
   const int operation = (shareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
   if (RetryOnEintr([&] { return ::flock(fd, operation); }) == 0) return Lock::kHeld;
@@ -437,7 +437,7 @@ win::HANDLE PosixFileApi::CreateFileUtf8(const char* name, win::DWORD desiredAcc
   if (HeldHere({status, mount, created}, shareMode)) {
     return Refuse(fd, win::ERROR_SHARING_VIOLATION);
   }
-  const Lock lock = Hold(fd, status.st_mode, shareMode);
+  const Lock lock = TakeShareLock(fd, status.st_mode, shareMode);
   if (lock == Lock::kRefused) return Refuse(fd, win::ERROR_SHARING_VIOLATION);
 
   const win::HANDLE handle =
@@ -618,8 +618,8 @@ bool PosixFileApi::CloseHandle(win::HANDLE file) {
 }
 
 win::DWORD PosixFileApi::SetErrorMode(win::DWORD mode) {
-  // A load and a store, not an exchange: the guard makes these calls one at a time under its
-  // lock, and the locked exchange would cost as much as the rest of the guard together.
+  // The guard never calls this here (CallsDependOnFpAndErrorMode is false); the mode is kept
+  // only so that a direct caller gets the previous one back, as the interface promises.
   const win::DWORD previous = errorMode_.load(std::memory_order_relaxed);
   errorMode_.store(mode, std::memory_order_relaxed);
   return previous;

@@ -1,6 +1,7 @@
 #include "platform/posix/terminal_encoding.h"
 
 #include "platform/posix/cp437_glyphs.h"
+#include "runtime/decimal_digits.h"
 
 namespace sepswap::posix {
 
@@ -10,13 +11,9 @@ constexpr win::WORD kUnderscore = 0x8000;  // COMMON_LVB_UNDERSCORE
 constexpr win::WORD kReverse = 0x4000;     // COMMON_LVB_REVERSE_VIDEO
 
 void AppendNumber(std::string& out, int value) {
-  char digits[12];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (count > 0) out.push_back(digits[--count]);
+  char digits[kMaxDecimalDigits];
+  out.append(digits,
+             static_cast<std::size_t>(WriteDecimal(digits, static_cast<std::uint32_t>(value))));
 }
 
 // ESC [ n final: cursor-up (A), -forward (C) or -back (D) by n.

@@ -1,6 +1,9 @@
 #include "platform/win32/name_encoding.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "platform/unicode_text.h"
 
 namespace sepswap::win32 {
 namespace {
@@ -51,49 +54,21 @@ std::string Utf8FromUtf16(std::u16string_view text) {
 std::optional<std::u16string> Utf16FromUtf8(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size());
+  const auto* const data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto lead = static_cast<std::uint8_t>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char16_t>(lead);
-      ++i;
-      continue;
-    }
-    // The sequence's length and the smallest code point it may carry (anything smaller is an
-    // overlong form of another character).
-    std::size_t length = 0;
-    char32_t point = 0;
-    char32_t smallest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      point = lead & 0x1F;
-      smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      point = lead & 0x0F;
-      smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      point = lead & 0x07;
-      smallest = 0x10000;
-    } else {
-      return std::nullopt;  // a continuation byte, C0, C1 or F5 to FF
-    }
-    if (bytes.size() - i < length) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      point = (point << 6) | (next & 0x3F);
-    }
-    if (point < smallest || point > 0x10FFFF) return std::nullopt;
-    if (IsHighSurrogate(point) || IsLowSurrogate(point)) return std::nullopt;
+    // No sequence is longer than four bytes, so four are all the decoder needs to see.
+    const int seen = static_cast<int>(std::min<std::size_t>(bytes.size() - i, 4));
+    const unicode::Utf8Sequence sequence = unicode::DecodeUtf8(data + i, seen);
+    if (sequence.length < 1) return std::nullopt;
+    const char32_t point = sequence.code;
     if (point < 0x10000) {
       out += static_cast<char16_t>(point);
     } else {
       out += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
     }
-    i += length;
+    i += static_cast<std::size_t>(sequence.length);
   }
   return out;
 }

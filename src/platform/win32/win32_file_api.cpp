@@ -37,7 +37,8 @@ std::int64_t ReadAt(HANDLE file, std::uint8_t* into, std::uint32_t size, std::ui
 
 }  // namespace
 
-void Win32FileApi::Hold(win::HANDLE handle, win::DWORD desiredAccess, win::DWORD shareMode) {
+void Win32FileApi::RegisterReadWindow(win::HANDLE handle, win::DWORD desiredAccess,
+                                      win::DWORD shareMode) {
   if (ToNative(handle) == INVALID_HANDLE_VALUE || shareMode != 0 ||
       (desiredAccess & GENERIC_READ) == 0) {
     return;
@@ -92,7 +93,7 @@ win::HANDLE Win32FileApi::CreateFileUtf8(const char* name, win::DWORD desiredAcc
   const win::HANDLE opened =
       FromNative(::CreateFileW(nativeName.c_str(), desiredAccess, shareMode, &security,
                                creationDisposition, flagsAndAttributes, nullptr));
-  Hold(opened, desiredAccess, shareMode);
+  RegisterReadWindow(opened, desiredAccess, shareMode);
   return opened;
 }
 

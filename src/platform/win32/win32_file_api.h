@@ -56,8 +56,9 @@ class Win32FileApi final : public FileApi {
     ReadWindow window;
   };
 
-  // Keeps `handle` as held when the open asked for reading without sharing and found a disk file.
-  void Hold(win::HANDLE handle, win::DWORD desiredAccess, win::DWORD shareMode);
+  // Gives `handle` a read window (a Held entry) when the open asked for reading without sharing
+  // and found a disk file.
+  void RegisterReadWindow(win::HANDLE handle, win::DWORD desiredAccess, win::DWORD shareMode);
   Held* FindHeld(win::HANDLE file);
   // Moves the system's pointer to the held one where a seek or a fill left it elsewhere; false
   // with the last error set when that fails.
