@@ -76,6 +76,8 @@ Outcome ConvertLines(RunState& run, ConversionState& state, ErrorSlot& slot) {
   state.units = ReadTextUnits(run.channels, state.inputNumber, slot);
   if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kReadFailed;
   const auto lineEndLength = static_cast<std::int32_t>(LineEndOf(state.units).size());
+  // The display learns the count as it grows and decides itself when to show it.
+  ReportLineCount(run.liveCount, state.lineCount);
   for (;;) {
     // Every line is read into the same text, whose storage is reused from line to line.
     ReadLine(run.channels, state.inputNumber, state.lineText, slot);
@@ -89,6 +91,7 @@ Outcome ConvertLines(RunState& run, ConversionState& state, ErrorSlot& slot) {
       return Outcome::kReadFailed;
     }
     ++state.lineCount;
+    ReportLineCount(run.liveCount, state.lineCount);
     // The line is ours and not needed unchanged, so its tabs are replaced where it stands; the
     // bytes are those of ReplaceAll(line, tab, "~"); in 16-bit units each unit 9 becomes 126.
     ReplaceUnitInPlace(state.lineText, state.units, kTab, kTilde, allocator, slot);
@@ -148,6 +151,8 @@ void MainProcedure(RunState& run) {
     outcome = Outcome::kWriteFailed;
   }
 
+  // The count shown while the run worked gives way to the rows of its end.
+  EndLiveCount(run.liveCount);
   ConsoleDisplay& display = run.display;
   switch (outcome) {
     case Outcome::kNoInput:

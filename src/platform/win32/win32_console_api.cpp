@@ -112,4 +112,15 @@ bool Win32ConsoleApi::CloseHandle(win::HANDLE handle) {
   return ::CloseHandle(ToNative(handle)) != FALSE;
 }
 
+std::uint64_t Win32ConsoleApi::GetTickCount64() {
+  return ::GetTickCount64();
+}
+
+bool Win32ConsoleApi::ShowLiveRow(win::HANDLE /*console*/, const win::CHAR_INFO* /*cells*/,
+                                  const win::SMALL_RECT& /*region*/) {
+  return false;
+}
+
+void Win32ConsoleApi::EndLiveRow(win::HANDLE /*console*/) {}
+
 }  // namespace sepswap

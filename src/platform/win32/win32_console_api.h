@@ -30,6 +30,10 @@ class Win32ConsoleApi final : public ConsoleApi {
                                   const win::CHAR_INFO& fill) override;
   bool SetConsoleCursorPosition(win::HANDLE console, win::COORD position) override;
   bool CloseHandle(win::HANDLE handle) override;
+  std::uint64_t GetTickCount64() override;
+  bool ShowLiveRow(win::HANDLE console, const win::CHAR_INFO* cells,
+                   const win::SMALL_RECT& region) override;
+  void EndLiveRow(win::HANDLE console) override;
 };
 
 }  // namespace sepswap
