@@ -13,17 +13,51 @@ namespace {
 // and only read after that, on the thread the system starts for the event.
 ConsoleModeToGiveBack modesToGiveBack[2];
 int modesToGiveBackCount = 0;
+bool handlerInstalled = false;
+
+// The live row: the cells it covers, read once before it is first laid, laid back by
+// EndLiveRow or by the control handler, which runs on a thread of its own; each side holds the
+// lock while it looks at them, so the row is never laid again after it was taken back.
+constexpr int kMostLiveCells = 256;
+struct LiveRow {
+  bool shown = false;
+  bool ended = false;  // taken back for good
+  HANDLE console = nullptr;
+  ::SMALL_RECT region{};
+  ::CHAR_INFO under[kMostLiveCells];
+};
+SRWLOCK liveRowLock = SRWLOCK_INIT;
+LiveRow liveRow;
+
+// With the lock held.
+void LayBackLiveRow() {
+  if (!liveRow.shown) return;
+  liveRow.shown = false;
+  ::SMALL_RECT region = liveRow.region;
+  const auto width = static_cast<SHORT>(region.Right - region.Left + 1);
+  ::WriteConsoleOutputW(liveRow.console, liveRow.under, ::COORD{width, 1}, ::COORD{0, 0}, &region);
+}
 
 // Ctrl+C, Ctrl+Break and closing the console end the process by default, past ShutDown: the
-// console gets its modes back here first. FALSE lets the next handler, the system's default,
-// end the process as it would have without this one.
+// console gets what the live row covered and its modes back here first. FALSE lets the next
+// handler, the system's default, end the process as it would have without this one.
 BOOL WINAPI GiveModesBack(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    ::AcquireSRWLockExclusive(&liveRowLock);
+    liveRow.ended = true;
+    LayBackLiveRow();
+    ::ReleaseSRWLockExclusive(&liveRowLock);
     for (int i = 0; i < modesToGiveBackCount; ++i) {
       ::SetConsoleMode(ToNative(modesToGiveBack[i].console), modesToGiveBack[i].mode);
     }
   }
   return FALSE;
+}
+
+bool InstallHandler() {
+  if (handlerInstalled) return true;
+  handlerInstalled = ::SetConsoleCtrlHandler(GiveModesBack, TRUE) != FALSE;
+  return handlerInstalled;
 }
 
 }  // namespace
@@ -47,7 +81,7 @@ bool Win32ConsoleApi::SetConsoleCtrlHandler(const ConsoleModeToGiveBack* modes, 
   if (modesToGiveBackCount != 0 || count < 0 || count > 2) return false;
   for (int i = 0; i < count; ++i) modesToGiveBack[i] = modes[i];
   modesToGiveBackCount = count;
-  return ::SetConsoleCtrlHandler(GiveModesBack, TRUE) != FALSE;
+  return InstallHandler();
 }
 
 win::HANDLE Win32ConsoleApi::CreateFileA(const char* name, win::DWORD desiredAccess,
@@ -116,11 +150,40 @@ std::uint64_t Win32ConsoleApi::GetTickCount64() {
   return ::GetTickCount64();
 }
 
-bool Win32ConsoleApi::ShowLiveRow(win::HANDLE /*console*/, const win::CHAR_INFO* /*cells*/,
-                                  const win::SMALL_RECT& /*region*/) {
-  return false;
+// The cells under the row are read and laid back as characters (the W forms), so a cell that
+// holds any character comes back as it was; the row's own cells are bytes, as every cell the
+// display lays.
+bool Win32ConsoleApi::ShowLiveRow(win::HANDLE console, const win::CHAR_INFO* cells,
+                                  const win::SMALL_RECT& region) {
+  const int width = region.Right - region.Left + 1;
+  if (region.Top != region.Bottom || width < 1 || width > kMostLiveCells) return false;
+  const HANDLE native = ToNative(console);
+  const auto block = ::COORD{static_cast<SHORT>(width), 1};
+  bool laid = false;
+  ::AcquireSRWLockExclusive(&liveRowLock);
+  if (!liveRow.ended && !liveRow.shown && InstallHandler()) {
+    ::SMALL_RECT read = ToNative<::SMALL_RECT>(region);
+    if (::ReadConsoleOutputW(native, liveRow.under, block, ::COORD{0, 0}, &read) &&
+        read.Left == region.Left && read.Right == region.Right && read.Top == region.Top) {
+      liveRow.shown = true;
+      liveRow.console = native;
+      liveRow.region = read;
+    }
+  }
+  if (liveRow.shown) {
+    ::SMALL_RECT written = liveRow.region;
+    laid = ::WriteConsoleOutputA(native, reinterpret_cast<const ::CHAR_INFO*>(cells), block,
+                                 ::COORD{0, 0}, &written) != FALSE;
+  }
+  ::ReleaseSRWLockExclusive(&liveRowLock);
+  return laid;
 }
 
-void Win32ConsoleApi::EndLiveRow(win::HANDLE /*console*/) {}
+void Win32ConsoleApi::EndLiveRow(win::HANDLE /*console*/) {
+  ::AcquireSRWLockExclusive(&liveRowLock);
+  liveRow.ended = true;
+  LayBackLiveRow();
+  ::ReleaseSRWLockExclusive(&liveRowLock);
+}
 
 }  // namespace sepswap
