@@ -192,13 +192,13 @@ DWORD WINAPI ServePaced(void* argument) {
 class LongRun {
  public:
   LongRun(const char* what, int chunks, const Folder& folder, HANDLE input,
-          const ScreenBuffer& buffer)
+          const ScreenBuffer& buffer, const std::string& output = "out.txt")
       : name_(PipeName(what)) {
     pipe_ = Handle(CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
                                     1, 1 << 16, 0, 0, nullptr));
     server_ = PacedServer{pipe_.Get(), chunks};
     thread_ = Handle(CreateThread(nullptr, 0, ServePaced, &server_, 0, nullptr));
-    std::string line = "\"" + programPath + "\" " + name_ + " out.txt";
+    std::string line = "\"" + programPath + "\" " + name_ + " " + output;
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -281,9 +281,13 @@ TEST_F(SepswapExeTest, ALongRunShowsItsCountInPlaceAndEndsOnTheScreenOfAShortOne
 
   const unsigned first = AwaitLiveRow(buffer, 1);
   ASSERT_NE(first, 0u) << "no live row: \"" << RowOf(buffer, 1).text << "\"";
+  // The caption and the count in the program's attribute, and after them the cells as they
+  // were: the row's trailing blank shows what lies under it.
   const Row shown = RowOf(buffer, 1);
-  EXPECT_EQ(shown.marks, std::string(28, 's') + std::string(22, 'p'));
-  EXPECT_EQ(shown.text.substr(28), std::string(22, '.'));
+  const std::size_t text = shown.text.find('.', 12);
+  ASSERT_NE(text, std::string::npos) << shown.text;
+  EXPECT_EQ(shown.marks, std::string(text, 's') + std::string(50 - text, 'p'));
+  EXPECT_EQ(shown.text.substr(text), std::string(50 - text, '.'));
   ExpectCursor(buffer, 0, 1, "while the row shows");
   Sleep(700);
   const unsigned second = LiveCountOn(buffer, 1);
@@ -321,6 +325,36 @@ TEST_F(SepswapExeTest, CtrlCWhileTheLiveRowShowsLeavesTheBufferAsItWas) {
       << "the display's mode given back";
   FlushConsoleInputBuffer(consoleInput_.Get());
   SetConsoleCtrlHandler(IgnoreInDriver, FALSE);
+}
+
+// Two long runs on one buffer: at most one row shows at a time, and the end is two whole count
+// rows, one below the other, where the runs began.
+TEST_F(SepswapExeTest, TwoLongRunsInOneConsoleEndWithTwoWholeCountRows) {
+  ScreenBuffer buffer(50, 5);
+  ASSERT_READY(buffer);
+  buffer.PlaceCursor(0, 1);
+  {
+    const LongRun first("two-a", 300, folder_, consoleInput_.Get(), buffer, "a.txt");
+    const LongRun second("two-b", 300, folder_, consoleInput_.Get(), buffer, "b.txt");
+    ASSERT_TRUE(first.Started() && second.Started()) << GetLastError();
+    ASSERT_NE(AwaitLiveRow(buffer, 1), 0u) << "no live row: \"" << RowOf(buffer, 1).text << "\"";
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(LiveCountOn(buffer, 2), 0u) << "a second row: \"" << RowOf(buffer, 2).text << "\"";
+      Sleep(200);
+    }
+    EXPECT_EQ(first.Wait(), 0u);
+    EXPECT_EQ(second.Wait(), 0u);
+  }
+  const std::string count = CountRow(150000);
+  for (SHORT y = 1; y <= 2; ++y) {
+    const Row row = RowOf(buffer, y);
+    EXPECT_EQ(row.text.substr(0, count.size()), count) << "row " << y;
+    EXPECT_EQ(row.marks.substr(0, count.size()), std::string(count.size(), 's')) << "row " << y;
+  }
+  const std::string dots(50, '.');
+  EXPECT_EQ(RowOf(buffer, 0).text, dots);
+  EXPECT_EQ(RowOf(buffer, 3).text, dots);
+  ExpectCursor(buffer, 0, 3, "after both runs");
 }
 
 }  // namespace
