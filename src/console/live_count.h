@@ -32,19 +32,22 @@ inline constexpr std::uint64_t kLiveCountDelayMs = 1000;
 inline constexpr std::uint64_t kLiveRedrawMs = 100;
 
 // Reads the clock, and shows the count when it is due; what ReportLineCount calls every so many
-// reports.
-void CheckLiveCount(LiveCount& live, std::uint64_t count);
+// reports. Kept out of the driver (as EndLiveCount is): inlined there, it would cost the loop
+// the inlining of what it calls once a line.
+[[gnu::noinline]] void CheckLiveCount(LiveCount& live, std::uint64_t count);
 
 // Tells the display how many lines the run has read so far: 0 before the first line, then the
 // count after each one. Costs a decrement and a branch; the clock is read only every so many
 // reports, about every few milliseconds of work.
 inline void ReportLineCount(LiveCount& live, std::uint64_t count) {
-  if (--live.untilCheck != 0) return;
+  if (--live.untilCheck != 0) [[likely]] {
+    return;
+  }
   CheckLiveCount(live, count);
 }
 
 // Takes the live row back, if one was shown, before the run shows its own rows; no more is
 // drawn after it.
-void EndLiveCount(LiveCount& live);
+[[gnu::noinline]] void EndLiveCount(LiveCount& live);
 
 }  // namespace sepswap
