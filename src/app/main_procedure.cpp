@@ -91,7 +91,6 @@ Outcome ConvertLines(RunState& run, ConversionState& state, ErrorSlot& slot) {
       return Outcome::kReadFailed;
     }
     ++state.lineCount;
-    ReportLineCount(run.liveCount, state.lineCount);
     // The line is ours and not needed unchanged, so its tabs are replaced where it stands; the
     // bytes are those of ReplaceAll(line, tab, "~"); in 16-bit units each unit 9 becomes 126.
     ReplaceUnitInPlace(state.lineText, state.units, kTab, kTilde, allocator, slot);
@@ -101,6 +100,7 @@ Outcome ConvertLines(RunState& run, ConversionState& state, ErrorSlot& slot) {
     // at once, and nothing is held back for a later line.
     WriteLine(run.channels, state.outputNumber, state.lineText, state.units, slot);
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
+    ReportLineCount(run.liveCount, state.lineCount);
   }
 }
 

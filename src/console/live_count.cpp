@@ -16,9 +16,9 @@ namespace sepswap {
 // shows its own rows, so that its end looks exactly as it always did. A shorter run never
 // shows the row at all: its screen is the same byte for byte, cell for cell.
 //
-// The driver reports the count after every line, which costs a decrement: the clock is read
-// only when the countdown runs out, and the countdown adapts, doubling while the readings come
-// closer than kCheckMs apart and halving when they come much further apart, so that the clock
+// The driver reports the count after every line, which costs a comparison with the count at
+// which the clock is to be read next. The step to that count adapts, doubling while the readings
+// come closer than kCheckMs apart and halving when they come much further apart, so that the clock
 // is read some tens of times a second whatever the lines cost, and never once a line on a fast
 // run.
 //
@@ -43,8 +43,8 @@ constexpr std::string_view kLiveCaption = "  # Lines: ";
 // space.
 constexpr int kLiveRowWidth = static_cast<int>(kLiveCaption.size()) + 17;
 
-// Follows the pace of the reports: the countdown to the next reading of the clock.
-void PaceChecks(LiveCount& live, std::uint64_t now) {
+// Follows the pace of the reports: the count at which the clock is read next.
+void PaceChecks(LiveCount& live, std::uint64_t now, std::uint64_t count) {
   const std::uint64_t since = now - live.lastCheck;
   live.lastCheck = now;
   if (since < kCheckMs && live.reportsPerCheck < kMostReportsPerCheck) {
@@ -52,17 +52,20 @@ void PaceChecks(LiveCount& live, std::uint64_t now) {
   } else if (since > 4 * kCheckMs && live.reportsPerCheck > 1) {
     live.reportsPerCheck /= 2;
   }
-  live.untilCheck = live.reportsPerCheck;
+  live.checkAt = count + live.reportsPerCheck;
 }
 
-// Chooses the row's region at the cursor, once; false where the console gives no cursor.
+// Chooses the row's region at the cursor, once. Where the console gives no cursor (the display
+// is no console) no row is ever drawn, and the console is not asked again.
 bool PlaceRow(LiveCount& live) {
   if (live.placed) return true;
   ConsoleDisplay& display = live.display;
   const std::optional<CursorPosition> cursor = ReadCursor(display);
-  if (!cursor) return false;
-  const std::optional<BufferSize> size = ReadBufferSize(display);
-  if (!size) return false;
+  const std::optional<BufferSize> size = cursor ? ReadBufferSize(display) : std::nullopt;
+  if (!size) {
+    live.ended = true;
+    return false;
+  }
   const std::int32_t column = std::clamp(cursor->column, 0, size->columns - 1);
   const std::int32_t row = std::clamp(cursor->row, 0, size->rows - 1);
   const std::int32_t right = std::min(column + kLiveRowWidth, size->columns) - 1;
@@ -96,7 +99,7 @@ void DrawRow(LiveCount& live, std::uint64_t count) {
 
 void CheckLiveCount(LiveCount& live, std::uint64_t count) {
   if (live.ended) {
-    live.untilCheck = std::numeric_limits<std::uint32_t>::max();
+    live.checkAt = std::numeric_limits<std::uint64_t>::max();
     return;
   }
   const std::uint64_t now = live.display.api.GetTickCount64();
@@ -104,10 +107,10 @@ void CheckLiveCount(LiveCount& live, std::uint64_t count) {
     live.begun = true;
     live.startTime = now;
     live.lastCheck = now;
-    live.untilCheck = live.reportsPerCheck;
+    live.checkAt = count + live.reportsPerCheck;
     return;
   }
-  PaceChecks(live, now);
+  PaceChecks(live, now, count);
   if (now - live.startTime < kLiveCountDelayMs) return;
   if (live.offered && now - live.lastDraw < kLiveRedrawMs) return;
   live.offered = true;
@@ -117,7 +120,7 @@ void CheckLiveCount(LiveCount& live, std::uint64_t count) {
 
 void EndLiveCount(LiveCount& live) {
   live.ended = true;
-  live.untilCheck = std::numeric_limits<std::uint32_t>::max();
+  live.checkAt = std::numeric_limits<std::uint64_t>::max();
   if (live.shown) live.display.api.EndLiveRow(live.display.displayHandle);
 }
 

@@ -13,7 +13,7 @@ struct LiveCount {
   explicit LiveCount(ConsoleDisplay& consoleDisplay) : display(consoleDisplay) {}
 
   ConsoleDisplay& display;
-  std::uint32_t untilCheck = 1;       // reports left before the clock is read again
+  std::uint64_t checkAt = 0;          // the count at which the clock is read again
   std::uint32_t reportsPerCheck = 1;  // how many reports go between two readings of the clock
   bool begun = false;                 // the clock has been read once, at the first report
   bool offered = false;               // the row has been offered to the console
@@ -37,10 +37,10 @@ inline constexpr std::uint64_t kLiveRedrawMs = 100;
 [[gnu::noinline]] void CheckLiveCount(LiveCount& live, std::uint64_t count);
 
 // Tells the display how many lines the run has read so far: 0 before the first line, then the
-// count after each one. Costs a decrement and a branch; the clock is read only every so many
+// count after each one. Costs a comparison and a branch; the clock is read only every so many
 // reports, about every few milliseconds of work.
 inline void ReportLineCount(LiveCount& live, std::uint64_t count) {
-  if (--live.untilCheck != 0) [[likely]] {
+  if (count < live.checkAt) [[likely]] {
     return;
   }
   CheckLiveCount(live, count);

@@ -152,6 +152,7 @@ TEST(LiveCountTest, WhereTheRowCannotStandNothingIsDrawn) {
     EXPECT_EQ(f.console.Count(Op::ShowLiveRow), 0) << c.rule;
     EXPECT_EQ(f.console.Count(Op::EndLiveRow), 0) << c.rule;
     EXPECT_EQ(f.console.Count(Op::WriteConsoleOutputA), 0) << c.rule;
+    EXPECT_LE(f.console.Count(Op::GetConsoleScreenBufferInfo), 2) << c.rule << ": asked once";
   }
 }
 

@@ -238,13 +238,16 @@ class LongRun {
   Handle process_;
 };
 
-// The characters and the attribute marks ('s' the program's, 'p' the prefill) of one row.
+// The characters (as the console holds them, ReadConsoleOutputW) and the attribute marks ('s'
+// the program's, 'p' the prefill) of one row.
 Row RowOf(const ScreenBuffer& buffer, SHORT y) {
-  const std::vector<CHAR_INFO> cells = buffer.Cells();
+  std::vector<CHAR_INFO> cells(static_cast<std::size_t>(buffer.Width()));
+  SMALL_RECT region{0, y, static_cast<SHORT>(buffer.Width() - 1), y};
+  ReadConsoleOutputW(buffer.Get(), cells.data(), COORD{buffer.Width(), 1}, COORD{0, 0}, &region);
   Row row;
-  for (SHORT x = 0; x < buffer.Width(); ++x) {
-    const CHAR_INFO& cell = cells[static_cast<std::size_t>(y) * buffer.Width() + x];
-    row.text += static_cast<char>(cell.Char.AsciiChar);
+  for (const CHAR_INFO& cell : cells) {
+    const WCHAR character = cell.Char.UnicodeChar;
+    row.text += character < 0x80 ? static_cast<char>(character) : '?';
     row.marks += cell.Attributes == kPrefillAttribute   ? 'p'
                  : cell.Attributes == kProgramAttribute ? 's'
                                                         : '?';
