@@ -58,8 +58,15 @@ expect_size grows.txt $((800000 * 5))
 for i in 1 2 3 4; do feed "four$i" 30; done
 start four 60 10 "printf 'before\n'; for i in 1 2 3 4; do '$sepswap' four\$i.fifo four\$i.txt & done; wait"
 wait_until screen_has four "# Lines:"
+# (Once a run has ended, its count row stands beside the row of one still working.)
+none_ended() {
+  local i
+  for i in 1 2 3 4; do size_is "four$i.txt" $((600000 * 5)) && return 1; done
+  return 0
+}
 for _ in 1 2 3 4 5; do
-  [ "$(count_rows four)" -le 1 ] || fail "two runs draw at once: $(tm capture-pane -p -t four)"
+  rows=$(count_rows four)
+  none_ended && [ "$rows" -gt 1 ] && fail "two runs draw at once: $(tm capture-pane -p -t four)"
   sleep 0.3
 done
 finish four
