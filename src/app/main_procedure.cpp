@@ -95,6 +95,8 @@ Outcome ConvertLines(RunState& run, ConversionState& state, ErrorSlot& slot) {
   // Where the line being written began in a disk output, once a piece of it is written.
   std::optional<std::uint64_t> lineStart;
   bool insideLine = false;
+  // The display learns the count as it grows and decides itself when to show it.
+  ReportLineCount(run.liveCount, state.lineCount);
   for (;;) {
     // Every piece is read into the same text, whose storage is reused from piece to piece.
     bool lineGoesOn = false;
@@ -133,6 +135,7 @@ Outcome ConvertLines(RunState& run, ConversionState& state, ErrorSlot& slot) {
     // at once, and nothing is held back for a later line.
     WriteLine(run.channels, state.outputNumber, state.lineText, state.units, slot);
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
+    ReportLineCount(run.liveCount, state.lineCount);
   }
 }
 
@@ -193,6 +196,8 @@ void MainProcedure(RunState& run) {
     outcome = Outcome::kWriteFailed;
   }
 
+  // The count shown while the run worked gives way to the rows of its end.
+  EndLiveCount(run.liveCount);
   ConsoleDisplay& display = run.display;
   switch (outcome) {
     case Outcome::kNoInput:

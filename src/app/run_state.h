@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/console_display.h"
+#include "console/live_count.h"
 #include "files/channel_table.h"
 #include "platform/platform.h"
 
@@ -12,12 +13,14 @@ struct RunState {
   explicit RunState(Platform& platform)
       : platform(platform),
         channels(platform.files, platform.allocator),
-        display(platform.console) {}
+        display(platform.console),
+        liveCount(display) {}
 
   Platform& platform;
   const char* tailStart = "";  // the command tail within the process command line
   FileChannels channels;       // the channel table, lastFileNumber and the file locks
   ConsoleDisplay display;
+  LiveCount liveCount;  // the count shown while a long run works
   win::DWORD threadSlot = win::TLS_OUT_OF_INDEXES;
 };
 

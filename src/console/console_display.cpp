@@ -219,6 +219,10 @@ std::optional<BufferSize> ReadBufferSize(ConsoleDisplay& display) {
   return BufferSize{info.dwSize.X, info.dwSize.Y};
 }
 
+win::WORD DisplayAttribute(const ConsoleDisplay& display) {
+  return Attribute(display);
+}
+
 std::optional<CursorPosition> ReadCursor(ConsoleDisplay& display) {
   win::CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!display.api.GetConsoleScreenBufferInfo(display.displayHandle, &info)) return std::nullopt;

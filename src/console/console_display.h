@@ -82,4 +82,7 @@ void PlaceCursor(ConsoleDisplay& display, std::int32_t column, std::int32_t row)
 std::optional<BufferSize> ReadBufferSize(ConsoleDisplay& display);
 std::optional<CursorPosition> ReadCursor(ConsoleDisplay& display);
 
+// The attribute every cell is written in: the low 16 bits of background x 16 + foreground.
+win::WORD DisplayAttribute(const ConsoleDisplay& display);
+
 }  // namespace sepswap

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/win_types.h"
 
 namespace sepswap {
@@ -54,6 +56,24 @@ class ConsoleApi {
                                           const win::CHAR_INFO& fill) = 0;
   virtual bool SetConsoleCursorPosition(win::HANDLE console, win::COORD position) = 0;
   virtual bool CloseHandle(win::HANDLE handle) = 0;
+
+  // Milliseconds from a fixed moment, never going back: the clock of the live count.
+  virtual std::uint64_t GetTickCount64() = 0;
+  // The live row: the count of a long run shown while it works, one row of cells laid over the
+  // screen without moving the cursor, which the run takes back before it shows its own rows.
+  // Lays `cells` into `region` (one row, the same region at every call) as the live row now,
+  // over what the first call found there; blank cells that end the row may show what lies
+  // under them. False, showing nothing, where no live row can be shown at the moment: not a
+  // console, or a terminal that cannot take it back safely (no cursor moves, no known size),
+  // that another run draws a live row on, that the run is in the background of, or that cannot
+  // take the row at once; a later call may succeed. The cells under the row are laid back when
+  // Ctrl+C or the like ends the run while it shows. Where another program has written over the
+  // row since, what it wrote stays.
+  virtual bool ShowLiveRow(win::HANDLE console, const win::CHAR_INFO* cells,
+                           const win::SMALL_RECT& region) = 0;
+  // Takes the live row back, at the latest with what the run shows next: the screen is as the
+  // first ShowLiveRow found it. Nothing where no live row was shown.
+  virtual void EndLiveRow(win::HANDLE console) = 0;
 };
 
 }  // namespace sepswap

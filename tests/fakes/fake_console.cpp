@@ -85,6 +85,55 @@ void FakeConsole::RaiseCtrlEvent() {
   for (const ConsoleModeToGiveBack& given : ctrlHandlerModes) {
     if (consoles.count(given.console) != 0) modes[given.console] = given.mode;
   }
+  LayBackLiveRow();
+}
+
+std::uint64_t FakeConsole::GetTickCount64() {
+  ++clockReads;
+  const std::uint64_t read = now;
+  now += tickPerRead;
+  return read;
+}
+
+bool FakeConsole::ShowLiveRow(win::HANDLE console, const win::CHAR_INFO* cells,
+                              const win::SMALL_RECT& region) {
+  Call& call = Log(Op::ShowLiveRow, console);
+  call.rectangle = region;
+  if (!IsScreen(console) || liveRowRefused || region.Top != region.Bottom ||
+      !Inside(region.Left, region.Top) || !Inside(region.Right, region.Bottom)) {
+    return false;
+  }
+  if (!liveRowShown_) {
+    liveRowShown_ = true;
+    liveRegion_ = region;
+    underLiveRow_.clear();
+    for (int column = region.Left; column <= region.Right; ++column) {
+      underLiveRow_.push_back(At(column, region.Top));
+    }
+  }
+  std::string text;
+  for (int column = region.Left; column <= region.Right; ++column) {
+    const win::CHAR_INFO& cell = cells[column - region.Left];
+    At(column, region.Top) = Cell{static_cast<std::uint8_t>(cell.Char & 0xFF), cell.Attributes};
+    text.push_back(static_cast<char>(cell.Char & 0xFF));
+  }
+  liveRows.push_back(text);
+  return call.succeeded = true;
+}
+
+void FakeConsole::EndLiveRow(win::HANDLE console) {
+  Call& call = Log(Op::EndLiveRow, console);
+  call.succeeded = liveRowShown_;
+  LayBackLiveRow();
+}
+
+void FakeConsole::LayBackLiveRow() {
+  if (!liveRowShown_) return;
+  liveRowShown_ = false;
+  for (int column = liveRegion_.Left; column <= liveRegion_.Right; ++column) {
+    At(column, liveRegion_.Top) =
+        underLiveRow_[static_cast<std::size_t>(column - liveRegion_.Left)];
+  }
 }
 
 win::HANDLE FakeConsole::CreateFileA(const char* name, win::DWORD desiredAccess,

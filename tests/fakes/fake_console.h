@@ -43,6 +43,8 @@ class FakeConsole final : public ConsoleApi {
     ScrollConsoleScreenBufferA,
     SetConsoleCursorPosition,
     CloseHandle,
+    ShowLiveRow,
+    EndLiveRow,
   };
 
   // One logged call: the operation, its handle, and what it carried (the mode, the std-handle
@@ -106,10 +108,21 @@ class FakeConsole final : public ConsoleApi {
                                   const win::CHAR_INFO& fill) override;
   bool SetConsoleCursorPosition(win::HANDLE console, win::COORD position) override;
   bool CloseHandle(win::HANDLE handle) override;
+  // The clock: `now`, which then moves on by `tickPerRead`. Counted in clockReads, not logged,
+  // since it asks the console nothing.
+  std::uint64_t GetTickCount64() override;
+  // Logged with the region; lays the cells unless liveRowRefused, keeping what the first call
+  // covered for EndLiveRow and RaiseCtrlEvent.
+  bool ShowLiveRow(win::HANDLE console, const win::CHAR_INFO* cells,
+                   const win::SMALL_RECT& region) override;
+  void EndLiveRow(win::HANDLE console) override;
 
   // What the installed control handler does on Ctrl+C: the modes it holds go back on their
-  // consoles (not logged as calls of the program).
+  // consoles and a live row is taken back (not logged as calls of the program).
   void RaiseCtrlEvent();
+
+  // The live row's counts as shown, in order: the text of each row laid.
+  std::vector<std::string> liveRows;
 
   // State a test may set or inspect directly.
   win::COORD cursor{0, 0};
@@ -121,6 +134,10 @@ class FakeConsole final : public ConsoleApi {
   bool consoleInputOpens = true;
   std::vector<Call> log;
   std::vector<ConsoleModeToGiveBack> ctrlHandlerModes;  // as the handler was given them
+  std::uint64_t now = 0;
+  std::uint64_t tickPerRead = 0;
+  long clockReads = 0;
+  bool liveRowRefused = false;
 
  private:
   bool IsScreen(win::HANDLE handle) const {
@@ -134,8 +151,13 @@ class FakeConsole final : public ConsoleApi {
   int columns_;
   int rows_;
   std::vector<Cell> cells_;
+  void LayBackLiveRow();
+
   long queries_ = 0;
   long failQueryAt_ = 0;
+  bool liveRowShown_ = false;
+  win::SMALL_RECT liveRegion_{};
+  std::vector<Cell> underLiveRow_;
 };
 
 }  // namespace sepswap::fakes

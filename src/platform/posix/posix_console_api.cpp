@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/posix/cp437_glyphs.h"
-#include "platform/posix/retry_on_eintr.h"
 
 namespace sepswap {
 
@@ -62,18 +62,6 @@ int FdOf(win::HANDLE handle) {
 
 win::HANDLE HandleOf(int fd) {
   return static_cast<win::HANDLE>(fd) + 1;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  const char* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = RetryOnEintr([&] { return ::write(fd, next, left); });
-    if (written <= 0) return false;
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 // The widest gap of blank cells crossed with spaces rather than a cursor move.
@@ -338,6 +326,40 @@ bool PosixConsoleApi::CloseHandle(win::HANDLE handle) {
   return ::close(fd) == 0;
 }
 
+std::uint64_t PosixConsoleApi::GetTickCount64() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// The row goes to the terminal at once, apart from the one write of the end. It is drawn only
+// before anything else is laid, at the start of the row where the display will begin (the
+// console's cursor stands at column 0 there), in the terminal's default colours, which are the
+// display's. Where the terminal cannot move the cursor or its size is not known, a row drawn
+// there could not be taken back without a trace, so none is.
+bool PosixConsoleApi::ShowLiveRow(win::HANDLE console, const win::CHAR_INFO* cells,
+                                  const win::SMALL_RECT& region) {
+  const int fd = ScreenFd(console);
+  if (fd < 0 || type_.plain || started_ || liveEnded_) return false;
+  winsize window{};
+  if (::ioctl(fd, TIOCGWINSZ, &window) != 0 || window.ws_col == 0 || window.ws_row == 0) {
+    return false;
+  }
+  std::string text;
+  for (int column = region.Left; column <= region.Right; ++column) {
+    const auto byte = static_cast<char>(cells[column - region.Left].Char & 0xFF);
+    text.push_back(byte >= 0x20 && byte < 0x7F ? byte : '?');
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return live_.Draw(fd, text, window.ws_col);
+}
+
+// The row is taken back by the first bytes of the one write at the end (Flush).
+void PosixConsoleApi::EndLiveRow(win::HANDLE /*console*/) {
+  liveEnded_ = true;
+}
+
 int PosixConsoleApi::ScreenFd(win::HANDLE console) const {
   const int fd = FdOf(console);
   if (fd < 0 || IsInput(fd) || ::isatty(fd) != 1) return -1;
@@ -582,9 +604,16 @@ void PosixConsoleApi::Flush() {
     }
     posix::AppendMove(out_, terminal_, cursor_.X, cursor_.Y, rowEnd_);
   }
-  if (out_.empty()) return;
-  if (!WriteAll(displayFd_, out_)) terminal_.columnKnown = false;
+  if (out_.empty()) {
+    live_.Release(true);
+    return;
+  }
+  out_.insert(0, live_.TakeBack());
+  if (!posix::WritePatiently(displayFd_, out_.data(), out_.size(), posix::kDisplayPatienceMs)) {
+    terminal_.columnKnown = false;
+  }
   out_.clear();
+  live_.Release(false);
 }
 
 void PosixConsoleApi::SetColours(win::WORD attribute) {

@@ -8,6 +8,7 @@
 
 #include "platform/console_api.h"
 #include "platform/posix/terminal_encoding.h"
+#include "platform/posix/terminal_live_row.h"
 
 namespace sepswap {
 
@@ -27,7 +28,8 @@ struct TerminalType {
 // backend keeps the console's cursor itself and carries every operation out relative to where
 // it left the terminal's cursor, and console modes are only remembered. What the operations
 // show is kept and sent in one write when the object goes, that is when the process ends, so
-// there is nothing to wait for and nothing to put back.
+// there is nothing to put back. The one thing sent before is a long run's live row, which that
+// write takes back (see terminal_live_row.cpp).
 class PosixConsoleApi final : public ConsoleApi {
  public:
   // The descriptors that stand for standard input, output and error.
@@ -59,9 +61,14 @@ class PosixConsoleApi final : public ConsoleApi {
                                   const win::CHAR_INFO& fill) override;
   bool SetConsoleCursorPosition(win::HANDLE console, win::COORD position) override;
   bool CloseHandle(win::HANDLE handle) override;
+  std::uint64_t GetTickCount64() override;
+  bool ShowLiveRow(win::HANDLE console, const win::CHAR_INFO* cells,
+                   const win::SMALL_RECT& region) override;
+  void EndLiveRow(win::HANDLE console) override;
 
   // Sends what the operations so far have shown, in one write, with the terminal's cursor put
-  // on the console's; nothing when they showed nothing.
+  // on the console's, behind the bytes that take a live row back; nothing when they showed
+  // nothing and no live row shows.
   void Flush();
 
  private:
@@ -140,6 +147,8 @@ class PosixConsoleApi final : public ConsoleApi {
     int column = -1;        // the cell after them
     win::WORD attribute = 0;
   } plainEnd_;
+  posix::TerminalLiveRow live_;
+  bool liveEnded_ = false;  // the run shows its own rows now
 };
 
 }  // namespace sepswap

@@ -40,6 +40,14 @@ class Win32ConsoleApi final : public ConsoleApi {
                                   const win::CHAR_INFO& fill) override;
   bool SetConsoleCursorPosition(win::HANDLE console, win::COORD position) override;
   bool CloseHandle(win::HANDLE handle) override;
+  std::uint64_t GetTickCount64() override;
+  // The live row is the one place with more than one call: the cells under it are read once
+  // (ReadConsoleOutputW) and kept, under a lock that the control handler takes too, for
+  // EndLiveRow or the handler to lay back (WriteConsoleOutputW); the row itself is one
+  // WriteConsoleOutputA. The handler is installed for it where the modes did not need one.
+  bool ShowLiveRow(win::HANDLE console, const win::CHAR_INFO* cells,
+                   const win::SMALL_RECT& region) override;
+  void EndLiveRow(win::HANDLE console) override;
 
  private:
   // The cells as they are, in one call of WriteConsoleOutputA.

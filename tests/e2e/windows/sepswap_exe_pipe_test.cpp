@@ -1,9 +1,11 @@
-// sepswap.exe reading a named pipe: the end of the data as a pipe server gives it, and a run
-// that waits on a pipe that is still open.
+// sepswap.exe reading a named pipe: the end of the data as a pipe server gives it, a run that
+// waits on a pipe that is still open, and a long run fed at a steady pace, which shows its
+// count while it works.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e/windows/exe_harness.h"
 
@@ -158,6 +160,204 @@ TEST_F(SepswapExeTest, CtrlCEndsARunWaitingOnAPipeWhereProcessedInputIsOn) {
     FlushConsoleInputBuffer(consoleInput_.Get());
   }
   SetConsoleCtrlHandler(IgnoreInDriver, FALSE);
+}
+
+// The server of a long run: `chunks` pieces of 500 lines ("a", tab, "b", CR), one every
+// 10 ms, so that the run lasts as long as the test says; it stops early when the client goes.
+// The pace is slower than the program reads, so the server never waits in a write.
+struct PacedServer {
+  HANDLE pipe;
+  int chunks;
+};
+
+DWORD WINAPI ServePaced(void* argument) {
+  PacedServer& server = *static_cast<PacedServer*>(argument);
+  ConnectNamedPipe(server.pipe, nullptr);
+  std::string chunk;
+  for (int i = 0; i < 500; ++i) chunk += "a\tb\r";
+  for (int i = 0; i < server.chunks; ++i) {
+    DWORD written = 0;
+    if (!WriteFile(server.pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &written,
+                   nullptr)) {
+      break;
+    }
+    Sleep(10);
+  }
+  FlushFileBuffers(server.pipe);
+  DisconnectNamedPipe(server.pipe);
+  return 0;
+}
+
+// A long run of sepswap.exe on a buffer of its own, from a paced pipe.
+class LongRun {
+ public:
+  LongRun(const char* what, int chunks, const Folder& folder, HANDLE input,
+          const ScreenBuffer& buffer, const std::string& output = "out.txt")
+      : name_(PipeName(what)) {
+    pipe_ = Handle(CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                    1, 1 << 16, 0, 0, nullptr));
+    server_ = PacedServer{pipe_.Get(), chunks};
+    thread_ = Handle(CreateThread(nullptr, 0, ServePaced, &server_, 0, nullptr));
+    std::string line = "\"" + programPath + "\" " + name_ + " " + output;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = buffer.Get();
+    startup.hStdError = buffer.Get();
+    PROCESS_INFORMATION child{};
+    if (CreateProcessA(programPath.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       folder.Path().c_str(), &startup, &child)) {
+      process_ = Handle(child.hProcess);
+      CloseHandle(child.hThread);
+    }
+  }
+  ~LongRun() {
+    if (process_.IsValid() && WaitForSingleObject(process_.Get(), 0) != WAIT_OBJECT_0) {
+      TerminateProcess(process_.Get(), 99);
+    }
+    if (thread_.IsValid()) WaitForSingleObject(thread_.Get(), kHangCheckMilliseconds);
+  }
+
+  bool Started() const { return pipe_.IsValid() && thread_.IsValid() && process_.IsValid(); }
+  HANDLE Process() const { return process_.Get(); }
+
+  // Waits for the run to end; its exit code, or 99 when it did not end.
+  DWORD Wait() const {
+    if (WaitForSingleObject(process_.Get(), kHangCheckMilliseconds) != WAIT_OBJECT_0) return 99;
+    DWORD exitCode = 99;
+    GetExitCodeProcess(process_.Get(), &exitCode);
+    return exitCode;
+  }
+
+ private:
+  std::string name_;
+  Handle pipe_;
+  PacedServer server_{};
+  Handle thread_;
+  Handle process_;
+};
+
+// The characters (as the console holds them, ReadConsoleOutputW) and the attribute marks ('s'
+// the program's, 'p' the prefill) of one row.
+Row RowOf(const ScreenBuffer& buffer, SHORT y) {
+  std::vector<CHAR_INFO> cells(static_cast<std::size_t>(buffer.Width()));
+  SMALL_RECT region{0, y, static_cast<SHORT>(buffer.Width() - 1), y};
+  ReadConsoleOutputW(buffer.Get(), cells.data(), COORD{buffer.Width(), 1}, COORD{0, 0}, &region);
+  Row row;
+  for (const CHAR_INFO& cell : cells) {
+    const WCHAR character = cell.Char.UnicodeChar;
+    row.text += character < 0x80 ? static_cast<char>(character) : '?';
+    row.marks += cell.Attributes == kPrefillAttribute   ? 'p'
+                 : cell.Attributes == kProgramAttribute ? 's'
+                                                        : '?';
+  }
+  return row;
+}
+
+// The count a live row on row `y` shows, or 0 while none does.
+unsigned LiveCountOn(const ScreenBuffer& buffer, SHORT y) {
+  const std::string text = RowOf(buffer, y).text;
+  const std::string caption = "  # Lines:  ";
+  if (text.compare(0, caption.size(), caption) != 0) return 0;
+  return static_cast<unsigned>(std::stoul(text.substr(caption.size())));
+}
+
+// Waits up to 10 s for the live row on row `y`; its count, or 0.
+unsigned AwaitLiveRow(const ScreenBuffer& buffer, SHORT y) {
+  for (int i = 0; i < 200; ++i) {
+    if (const unsigned count = LiveCountOn(buffer, y); count != 0) return count;
+    Sleep(50);
+  }
+  return 0;
+}
+
+// Read back at two moments, the row stands on the cursor's row in the program's attribute, the
+// cursor unmoved, and its count grows; the end is the screen of a short run, cell for cell:
+// the cells the row covered beyond the count row are as the driver laid them.
+TEST_F(SepswapExeTest, ALongRunShowsItsCountInPlaceAndEndsOnTheScreenOfAShortOne) {
+  ScreenBuffer buffer(50, 4);
+  ASSERT_READY(buffer);
+  buffer.PlaceCursor(0, 1);
+  const LongRun run("live", 300, folder_, consoleInput_.Get(), buffer);
+  ASSERT_TRUE(run.Started()) << GetLastError();
+
+  const unsigned first = AwaitLiveRow(buffer, 1);
+  ASSERT_NE(first, 0u) << "no live row: \"" << RowOf(buffer, 1).text << "\"";
+  // The caption and the count in the program's attribute, and after them the cells as they
+  // were: the row's trailing blank shows what lies under it.
+  const Row shown = RowOf(buffer, 1);
+  const std::size_t text = shown.text.find('.', 12);
+  ASSERT_NE(text, std::string::npos) << shown.text;
+  EXPECT_EQ(shown.marks, std::string(text, 's') + std::string(50 - text, 'p'));
+  EXPECT_EQ(shown.text.substr(text), std::string(50 - text, '.'));
+  ExpectCursor(buffer, 0, 1, "while the row shows");
+  Sleep(700);
+  const unsigned second = LiveCountOn(buffer, 1);
+  EXPECT_GT(second, first) << "the count grows";
+
+  EXPECT_EQ(run.Wait(), 0u);
+  const std::string dots(50, '.');
+  ExpectScreen(
+      buffer, {Untouched(dots), Wrote(dots, 0, CountRow(150000)), Untouched(dots), Untouched(dots)},
+      "the end of a long run");
+  ExpectCursor(buffer, 0, 2, "the end of a long run");
+}
+
+// Ctrl+C while the row shows: the control handler lays back the cells it covered, so the
+// buffer is as the driver left it, and gives the modes back.
+TEST_F(SepswapExeTest, CtrlCWhileTheLiveRowShowsLeavesTheBufferAsItWas) {
+  ASSERT_TRUE(SetConsoleCtrlHandler(IgnoreInDriver, TRUE));
+  ScreenBuffer buffer(50, 3);
+  ASSERT_READY(buffer);
+  ASSERT_TRUE(SetConsoleMode(buffer.Get(), ENABLE_PROCESSED_OUTPUT));
+  buffer.PlaceCursor(0, 1);
+  {
+    const LongRun run("live-ctrl-c", 1500, folder_, consoleInput_.Get(), buffer);
+    ASSERT_TRUE(run.Started()) << GetLastError();
+    ASSERT_NE(AwaitLiveRow(buffer, 1), 0u) << "no live row: \"" << RowOf(buffer, 1).text << "\"";
+    ASSERT_TRUE(TypeCtrlC(consoleInput_.Get())) << GetLastError();
+    const DWORD exitCode = run.Wait();
+    EXPECT_TRUE(exitCode == static_cast<DWORD>(STATUS_CONTROL_C_EXIT) || exitCode == 0) << exitCode;
+  }
+  const std::string dots(50, '.');
+  ExpectScreen(buffer, {Untouched(dots), Untouched(dots), Untouched(dots)}, "after Ctrl+C");
+  ExpectCursor(buffer, 0, 1, "after Ctrl+C");
+  EXPECT_EQ(InputMode(), kInputModeBefore) << "standard input's mode given back";
+  EXPECT_EQ(buffer.Mode(), static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT))
+      << "the display's mode given back";
+  FlushConsoleInputBuffer(consoleInput_.Get());
+  SetConsoleCtrlHandler(IgnoreInDriver, FALSE);
+}
+
+// Two long runs on one buffer: at most one row shows at a time, and the end is two whole count
+// rows, one below the other, where the runs began.
+TEST_F(SepswapExeTest, TwoLongRunsInOneConsoleEndWithTwoWholeCountRows) {
+  ScreenBuffer buffer(50, 5);
+  ASSERT_READY(buffer);
+  buffer.PlaceCursor(0, 1);
+  {
+    const LongRun first("two-a", 300, folder_, consoleInput_.Get(), buffer, "a.txt");
+    const LongRun second("two-b", 300, folder_, consoleInput_.Get(), buffer, "b.txt");
+    ASSERT_TRUE(first.Started() && second.Started()) << GetLastError();
+    ASSERT_NE(AwaitLiveRow(buffer, 1), 0u) << "no live row: \"" << RowOf(buffer, 1).text << "\"";
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(LiveCountOn(buffer, 2), 0u) << "a second row: \"" << RowOf(buffer, 2).text << "\"";
+      Sleep(200);
+    }
+    EXPECT_EQ(first.Wait(), 0u);
+    EXPECT_EQ(second.Wait(), 0u);
+  }
+  const std::string count = CountRow(150000);
+  for (SHORT y = 1; y <= 2; ++y) {
+    const Row row = RowOf(buffer, y);
+    EXPECT_EQ(row.text.substr(0, count.size()), count) << "row " << y;
+    EXPECT_EQ(row.marks.substr(0, count.size()), std::string(count.size(), 's')) << "row " << y;
+  }
+  const std::string dots(50, '.');
+  EXPECT_EQ(RowOf(buffer, 0).text, dots);
+  EXPECT_EQ(RowOf(buffer, 3).text, dots);
+  ExpectCursor(buffer, 0, 3, "after both runs");
 }
 
 }  // namespace
