@@ -171,7 +171,8 @@ bool TerminalLiveRow::Draw(int fd, const std::string& text, int columns) {
   const SignalsHeld held;
   std::string out;
   if (liveOnScreen == 0 || liveFd != fd) {
-    AppendFreshRow(out, columns);
+    // Drawn only where the terminal tells its width, so the spaces' wrap finds the fresh row.
+    AppendFreshRow(out, columns, /*widthKnown=*/true, RowEnd::kCrLf);
   } else {
     out += '\r';
   }
