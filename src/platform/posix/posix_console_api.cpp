@@ -81,11 +81,6 @@ int SizeFromEnvironment(const char* name, int fallback) {
   return number > 0 ? number : fallback;
 }
 
-// A cell the console shows blank in its normal colours, which an erase shows alike.
-bool IsErasable(const win::CHAR_INFO& cell) {
-  return posix::IsPlainAttribute(cell.Attributes);
-}
-
 }  // namespace
 
 TerminalType TerminalType::FromEnvironment() {
@@ -269,7 +264,7 @@ bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
     plainTop_ -= lines;
     return true;
   }
-  const bool blankFill = fill.Char == ' ' && IsErasable(fill);
+  const bool blankFill = fill.Char == ' ' && posix::IsPlainAttribute(fill.Attributes);
   if (lines == 1 && blankFill && flow_ && !flow_->owedScroll && flow_->column == size.columns &&
       flow_->row == size.rows - 1) {
     // A text that reached the bottom right corner: the terminal's own wrap makes the scroll
@@ -298,7 +293,7 @@ bool PosixConsoleApi::ScrollConsoleScreenBufferA(win::HANDLE console,
     if (fill.Char == ' ' && posix::ErasesAsBlank(fill.Attributes)) {
       SetColours(fill.Attributes);
       out_ += posix::kEraseToEndOfRow;
-      blankFrom_[static_cast<std::size_t>(row)] = IsErasable(fill) ? 0 : -1;
+      blankFrom_[static_cast<std::size_t>(row)] = posix::IsPlainAttribute(fill.Attributes) ? 0 : -1;
       continue;
     }
     for (int column = 0; column < size.columns; ++column) AppendCell(fill);
@@ -508,7 +503,7 @@ void PosixConsoleApi::EndFlow(int columns) {
   const bool restBlank =
       flow.column == columns || flow.rowUnerased || (blankFrom >= 0 && blankFrom <= flow.column);
   SetColours(flow.attribute);
-  if ((tail > 0 || flow.rowUnerased) && restBlank && IsErasable({' ', flow.attribute})) {
+  if ((tail > 0 || flow.rowUnerased) && restBlank && posix::IsPlainAttribute(flow.attribute)) {
     // Blanks up to a rest of the row that is blank already are erased, not painted.
     if (flow.rowUnerased || blankFrom < 0 || blankFrom > tailStart) out_ += posix::kEraseToEndOfRow;
     if (tailStart > flow.rowLeft || blankFrom < 0) {

@@ -141,11 +141,13 @@ void AppendPlainRow(std::string& out, const std::vector<PlainCell>& cells, Chars
 // terminal's own default colours, whatever its theme.
 void AppendAttribute(std::string& out, win::WORD attribute);
 
-// True when `attribute` is shown by the SGR reset alone, so that nothing needs resetting after.
+// True when `attribute` is shown by the SGR reset alone: nothing needs resetting after it, and
+// a blank cell in it is what an erase in the terminal's default colours leaves.
 bool IsPlainAttribute(win::WORD attribute);
 
-// True when an erase in the colours of `attribute` shows its blank cells as laid: no underscore
-// and no reverse video, which an erase does not carry.
+// True when an erase in the colours of `attribute`, whatever they are, shows its blank cells as
+// laid: no underscore and no reverse video, which an erase does not carry. Weaker than
+// IsPlainAttribute, which also asks for the default colours.
 bool ErasesAsBlank(win::WORD attribute);
 
 }  // namespace sepswap::posix
