@@ -131,17 +131,17 @@ Fetch ReadStraightIn(FileChannels& channels, Channel& channel, TextValue& into, 
     error = read.error;
     return Fetch::kFailed;
   }
-  const std::size_t units = count / kWidth;
+  const std::size_t unitCount = count / kWidth;
   std::size_t run = 0;
   if constexpr (kWidth == 1) {
-    run = FindRunEnd(into.RoomBytes(), units, kCarriageReturn, kEndOfData);
+    run = FindRunEnd(into.RoomBytes(), unitCount, kCarriageReturn, kEndOfData);
   } else {
-    run = FindUnitRunEnd(into.RoomBytes(), units, channel.units, kCarriageReturn, kEndOfData);
+    run = FindUnitRunEnd(into.RoomBytes(), unitCount, channel.units, kCarriageReturn, kEndOfData);
   }
   const auto runBytes = static_cast<std::int32_t>(run * kWidth);
   into.Extend(runBytes);
   channel.position = offset + static_cast<std::uint64_t>(runBytes);
-  return run == units && count == static_cast<win::DWORD>(want) ? Fetch::kUnits : Fetch::kEnd;
+  return run == unitCount && count == static_cast<win::DWORD>(want) ? Fetch::kUnits : Fetch::kEnd;
 }
 
 // Looks at what waits in a stream without taking it, into the area after the bytes in hand,
@@ -194,15 +194,15 @@ Fetch FetchStream(FileChannels& channels, Channel& channel, ErrorNumber& error) 
     std::int32_t want = std::max(channel.peekedEnd - channel.bufferCount, 1);
     const std::int32_t known = channel.peekedEnd - channel.bufferIndex;
     if (known >= kWidth) {
-      const std::size_t units = static_cast<std::size_t>(known / kWidth);
+      const std::size_t unitCount = static_cast<std::size_t>(known / kWidth);
       const std::uint8_t* from = area + channel.bufferIndex;
       std::size_t run = 0;
       if constexpr (kWidth == 1) {
-        run = FindRunEnd(from, units, kCarriageReturn, kEndOfData);
+        run = FindRunEnd(from, unitCount, kCarriageReturn, kEndOfData);
       } else {
-        run = FindUnitRunEnd(from, units, channel.units, kCarriageReturn, kEndOfData);
+        run = FindUnitRunEnd(from, unitCount, channel.units, kCarriageReturn, kEndOfData);
       }
-      const std::size_t taken = run < units ? run + 1 : units;
+      const std::size_t taken = run < unitCount ? run + 1 : unitCount;
       want = channel.bufferIndex + static_cast<std::int32_t>(taken) * kWidth - channel.bufferCount;
     }
     win::DWORD count = 0;
@@ -266,22 +266,22 @@ Stretch ReadStretch(FileChannels& channels, Channel& channel, TextValue& into, s
     if (fetched == Fetch::kEnd) return Stretch::kDataEnd;
 
     std::uint8_t* start = AreaOf(channel) + channel.bufferIndex;
-    const auto inHand = static_cast<std::size_t>(InHand(channel) / kWidth);
+    const auto unitsInHand = static_cast<std::size_t>(InHand(channel) / kWidth);
     const auto space = static_cast<std::size_t>((limit - into.Length()) / kWidth);
     std::size_t run = 0;
     std::size_t joined = 0;
     if constexpr (kWidth == 1) {
-      if (static_cast<std::size_t>(into.Room()) >= inHand && space >= inHand) {
+      if (static_cast<std::size_t>(into.Room()) >= unitsInHand && space >= unitsInHand) {
         // The usual case once a line as long has been read: no storage to obtain, so the run
         // is found and copied in one pass.
-        run = CopyRun(start, inHand, into.RoomBytes(), kCarriageReturn, kEndOfData);
+        run = CopyRun(start, unitsInHand, into.RoomBytes(), kCarriageReturn, kEndOfData);
         into.Extend(static_cast<std::int32_t>(run));
         joined = run;
       } else {
-        run = FindRunEnd(start, inHand, kCarriageReturn, kEndOfData);
+        run = FindRunEnd(start, unitsInHand, kCarriageReturn, kEndOfData);
       }
     } else {
-      run = FindUnitRunEnd(start, inHand, units, kCarriageReturn, kEndOfData);
+      run = FindUnitRunEnd(start, unitsInHand, units, kCarriageReturn, kEndOfData);
     }
     if (joined < run) {
       joined = std::min(run, space);
@@ -290,7 +290,7 @@ Stretch ReadStretch(FileChannels& channels, Channel& channel, TextValue& into, s
     }
     channel.bufferIndex += static_cast<std::int32_t>(joined * kWidth);
     if (joined < run) return Stretch::kFull;
-    if (run == inHand) continue;
+    if (run == unitsInHand) continue;
 
     const std::uint32_t stop = UnitOf<kWidth>(start + run * kWidth, units);
     if (stop == kEndOfData) {
@@ -359,8 +359,8 @@ TextUnits LookForMark(FileChannels& channels, Channel& channel, ErrorSlot& slot)
       return TextUnits::kBytes;
     }
     if (fetch == Fetch::kEnd) return TextUnits::kBytes;
-    const auto inHand = std::min(static_cast<std::size_t>(InHand(channel)), most);
-    return UnitsOfMark(channel.buffer + channel.bufferIndex, inHand);
+    const auto bytesInHand = std::min(static_cast<std::size_t>(InHand(channel)), most);
+    return UnitsOfMark(channel.buffer + channel.bufferIndex, bytesInHand);
   }
   if (!HaveStreamArea(channels, channel, error)) {
     slot.RecordErrorNumber(error);
@@ -390,7 +390,8 @@ void ReadLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorS
   line.Clear();
   Channel* channel = FindReadableChannel(channels, number, slot);
   if (channel == nullptr) return;
-  const bool lineStarted = channel->insideLine;
+  // A piece of this line was delivered already: data ending now ends the line, not the input.
+  const bool afterPiece = channel->insideLine;
   const std::int32_t limit = TextValue::kMaxLength / kWidestUnit * kWidestUnit;
   const Stretch stretch = ReadStretchOf(channels, *channel, line, limit, slot);
   channel->insideLine = false;
@@ -398,7 +399,7 @@ void ReadLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorS
     case Stretch::kLineEnd:
       return;
     case Stretch::kDataEnd:
-      if (line.IsEmpty() && !lineStarted) slot.RecordErrorNumber(errors::kPastEnd);
+      if (line.IsEmpty() && !afterPiece) slot.RecordErrorNumber(errors::kPastEnd);
       return;
     case Stretch::kFull:
       slot.RecordErrorNumber(errors::kInvalidCall);  // no text holds the line
@@ -416,14 +417,14 @@ void ReadLinePiece(FileChannels& channels, FileNumber number, TextValue& piece, 
   lineGoesOn = false;
   Channel* channel = FindReadableChannel(channels, number, slot);
   if (channel == nullptr) return;
-  const bool lineStarted = channel->insideLine;
+  const bool afterPiece = channel->insideLine;
   const Stretch stretch = ReadStretchOf(channels, *channel, piece, kLinePieceSize, slot);
   channel->insideLine = false;
   switch (stretch) {
     case Stretch::kLineEnd:
       return;
     case Stretch::kDataEnd:
-      if (piece.IsEmpty() && !lineStarted) slot.RecordErrorNumber(errors::kPastEnd);
+      if (piece.IsEmpty() && !afterPiece) slot.RecordErrorNumber(errors::kPastEnd);
       return;
     case Stretch::kFull:
       channel->insideLine = true;
@@ -462,12 +463,12 @@ void ReadTrailingBytes(FileChannels& channels, FileNumber number, TextValue& res
   // Fewer bytes in hand than a unit, of a disk file's last block or a stream's last read, mean
   // the data ended in the middle of a unit. More (a unit 26 and what follows it) is not past
   // the end.
-  const std::int32_t inHand = InHand(*channel);
-  if (inHand == 0 || inHand >= width) return;
+  const std::int32_t bytesInHand = InHand(*channel);
+  if (bytesInHand == 0 || bytesInHand >= width) return;
   const std::string_view bytes(
       reinterpret_cast<const char*>(AreaOf(*channel) + channel->bufferIndex),
-      static_cast<std::size_t>(inHand));
-  if (rest.Append(channels.allocator, bytes, slot)) channel->bufferIndex += inHand;
+      static_cast<std::size_t>(bytesInHand));
+  if (rest.Append(channels.allocator, bytes, slot)) channel->bufferIndex += bytesInHand;
 }
 
 TextValue ReadLine(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
