@@ -334,8 +334,7 @@ Channel* FindReadableChannel(FileChannels& channels, FileNumber number, ErrorSlo
     slot.RecordErrorNumber(errors::kBadFileNumber);
     return nullptr;
   }
-  constexpr std::uint8_t kNotReadable = kKindOutput | kKindRecord | kKindAppend | kKindByteRecords;
-  if ((channel->kindBits & kKindInput) == 0 || (channel->kindBits & kNotReadable) != 0) {
+  if (!MayRead(channel->kindBits)) {
     slot.RecordErrorNumber(errors::kBadFileMode);
     return nullptr;
   }

@@ -9,11 +9,6 @@
 namespace sepswap {
 namespace {
 
-bool IsWritable(const Channel& channel) {
-  constexpr std::uint8_t kWritable = kKindOutput | kKindAppend;
-  return (channel.kindBits & kWritable) != 0 && (channel.kindBits & ~kWritable) == 0;
-}
-
 // The output or append channel open on `number`; null after recording kBadFileNumber (no
 // channel) or kBadFileMode (a channel of another kind).
 Channel* FindWritableChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
@@ -22,7 +17,7 @@ Channel* FindWritableChannel(FileChannels& channels, FileNumber number, ErrorSlo
     slot.RecordErrorNumber(errors::kBadFileNumber);
     return nullptr;
   }
-  if (!IsWritable(*channel)) {
+  if (!MayWrite(channel->kindBits)) {
     slot.RecordErrorNumber(errors::kBadFileMode);
     return nullptr;
   }
@@ -100,7 +95,7 @@ void WriteLine(FileChannels& channels, FileNumber number, TextValue& line, TextU
 
 std::optional<std::uint64_t> OutputOffset(FileChannels& channels, FileNumber number) {
   const Channel* channel = FindChannel(channels, number);
-  if (channel == nullptr || !IsWritable(*channel) || channel->deviceKind != kDiskDevice) {
+  if (channel == nullptr || !MayWrite(channel->kindBits) || channel->deviceKind != kDiskDevice) {
     return std::nullopt;
   }
   return channel->position;
