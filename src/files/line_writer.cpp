@@ -45,19 +45,21 @@ void WriteBytes(FileChannels& channels, Channel& channel, std::string_view bytes
 
 // WriteLine with `lineEnd`, the line end of the line's units. Inline, so that the bytes' constant
 // line end is laid by two stores.
-inline void WriteLineEndedBy(FileChannels& channels, FileNumber number, TextValue& line,
+inline bool WriteLineEndedBy(FileChannels& channels, FileNumber number, TextValue& line,
                              std::string_view lineEnd, ErrorSlot& slot) {
   Channel* channel = FindWritableChannel(channels, number, slot);
-  if (channel == nullptr) return;
+  if (channel == nullptr) return true;
   if (line.IsEmpty()) {
     WriteBytes(channels, *channel, lineEnd, slot);
-    return;
+    return true;
   }
-  if (!line.ReserveRoom(channels.allocator, static_cast<std::int32_t>(lineEnd.size()), slot))
-    return;
+  if (!line.ReserveRoom(channels.allocator, static_cast<std::int32_t>(lineEnd.size()), slot)) {
+    return false;
+  }
   std::memcpy(line.RoomBytes(), lineEnd.data(), lineEnd.size());
   const std::size_t length = static_cast<std::size_t>(line.Length()) + lineEnd.size();
   WriteBytes(channels, *channel, std::string_view(line.View().data(), length), slot);
+  return true;
 }
 
 }  // namespace
@@ -79,18 +81,15 @@ void WriteLineEnd(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
   WriteBytes(channels, *channel, LineEndOf(TextUnits::kBytes), slot);
 }
 
-void WriteLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot) {
-  WriteLineEndedBy(channels, number, line, LineEndOf(TextUnits::kBytes), slot);
+bool WriteLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot) {
+  return WriteLineEndedBy(channels, number, line, LineEndOf(TextUnits::kBytes), slot);
 }
 
-void WriteLine(FileChannels& channels, FileNumber number, TextValue& line, TextUnits units,
+bool WriteLine(FileChannels& channels, FileNumber number, TextValue& line, TextUnits units,
                ErrorSlot& slot) {
   // Bytes take the call whose line end is a constant: two stores instead of a copy.
-  if (units == TextUnits::kBytes) {
-    WriteLine(channels, number, line, slot);
-    return;
-  }
-  WriteLineEndedBy(channels, number, line, LineEndOf(units), slot);
+  if (units == TextUnits::kBytes) return WriteLine(channels, number, line, slot);
+  return WriteLineEndedBy(channels, number, line, LineEndOf(units), slot);
 }
 
 std::optional<std::uint64_t> OutputOffset(FileChannels& channels, FileNumber number) {
