@@ -209,4 +209,21 @@ void CloseChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot);
 // table lock covers the search only: the pointer is good until the channel is closed.
 Channel* FindChannel(FileChannels& channels, FileNumber number);
 
+// The channel open on `number` if its kind is one `allows` (MayRead, MayWrite); null after
+// recording kBadFileNumber (no channel) or kBadFileMode (a kind it does not allow). Inline, so
+// that the per-line lookups test their kind without a call.
+inline Channel* FindChannelAllowing(FileChannels& channels, FileNumber number,
+                                    bool (*allows)(std::uint8_t), ErrorSlot& slot) {
+  Channel* channel = FindChannel(channels, number);
+  if (channel == nullptr) {
+    slot.RecordErrorNumber(errors::kBadFileNumber);
+    return nullptr;
+  }
+  if (!allows(channel->kindBits)) {
+    slot.RecordErrorNumber(errors::kBadFileMode);
+    return nullptr;
+  }
+  return channel;
+}
+
 }  // namespace sepswap

@@ -326,21 +326,6 @@ Stretch ReadStretchOf(FileChannels& channels, Channel& channel, TextValue& into,
   }
 }
 
-// The input channel on `number`, or null after recording kBadFileNumber (no channel) or
-// kBadFileMode (not a channel to read).
-Channel* FindReadableChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
-  Channel* channel = FindChannel(channels, number);
-  if (channel == nullptr) {
-    slot.RecordErrorNumber(errors::kBadFileNumber);
-    return nullptr;
-  }
-  if (!MayRead(channel->kindBits)) {
-    slot.RecordErrorNumber(errors::kBadFileMode);
-    return nullptr;
-  }
-  return channel;
-}
-
 // The units of a channel whose first bytes are yet to be read, from those bytes: the widest
 // mark among them whose units the data area holds. A disk file's first block is in hand; a
 // stream is read one byte a read for as long as its bytes may still grow into a mark, and the
@@ -387,7 +372,7 @@ TextUnits LookForMark(FileChannels& channels, Channel& channel, ErrorSlot& slot)
 
 void ReadLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot) {
   line.Clear();
-  Channel* channel = FindReadableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayRead, slot);
   if (channel == nullptr) return;
   // A piece of this line was delivered already: data ending now ends the line, not the input.
   const bool afterPiece = channel->insideLine;
@@ -414,7 +399,7 @@ void ReadLinePiece(FileChannels& channels, FileNumber number, TextValue& piece, 
                    ErrorSlot& slot) {
   piece.Clear();
   lineGoesOn = false;
-  Channel* channel = FindReadableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayRead, slot);
   if (channel == nullptr) return;
   const bool afterPiece = channel->insideLine;
   const Stretch stretch = ReadStretchOf(channels, *channel, piece, kLinePieceSize, slot);
@@ -436,7 +421,7 @@ void ReadLinePiece(FileChannels& channels, FileNumber number, TextValue& piece, 
 }
 
 TextUnits ReadTextUnits(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
-  Channel* channel = FindReadableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayRead, slot);
   if (channel == nullptr) return TextUnits::kBytes;
   channel->units = LookForMark(channels, *channel, slot);
   return channel->units;
@@ -445,7 +430,7 @@ TextUnits ReadTextUnits(FileChannels& channels, FileNumber number, ErrorSlot& sl
 void ReadTrailingBytes(FileChannels& channels, FileNumber number, TextValue& rest,
                        ErrorSlot& slot) {
   rest.Clear();
-  Channel* channel = FindReadableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayRead, slot);
   if (channel == nullptr || channel->units == TextUnits::kBytes) return;
   const std::int32_t width = WidthOf(channel->units);
   if (channel->deviceKind == kDiskDevice) {

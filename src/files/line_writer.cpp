@@ -9,21 +9,6 @@
 namespace sepswap {
 namespace {
 
-// The output or append channel open on `number`; null after recording kBadFileNumber (no
-// channel) or kBadFileMode (a channel of another kind).
-Channel* FindWritableChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
-  Channel* channel = FindChannel(channels, number);
-  if (channel == nullptr) {
-    slot.RecordErrorNumber(errors::kBadFileNumber);
-    return nullptr;
-  }
-  if (!MayWrite(channel->kindBits)) {
-    slot.RecordErrorNumber(errors::kBadFileMode);
-    return nullptr;
-  }
-  return channel;
-}
-
 // One platform write of all of `bytes` (not empty) to a writable channel.
 void WriteBytes(FileChannels& channels, Channel& channel, std::string_view bytes, ErrorSlot& slot) {
   win::DWORD written = 0;
@@ -47,7 +32,7 @@ void WriteBytes(FileChannels& channels, Channel& channel, std::string_view bytes
 // line end is laid by two stores.
 inline bool WriteLineEndedBy(FileChannels& channels, FileNumber number, TextValue& line,
                              std::string_view lineEnd, ErrorSlot& slot) {
-  Channel* channel = FindWritableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayWrite, slot);
   if (channel == nullptr) return true;
   if (line.IsEmpty()) {
     WriteBytes(channels, *channel, lineEnd, slot);
@@ -70,13 +55,13 @@ void WriteText(FileChannels& channels, FileNumber number, TextValue text, ErrorS
     if (FindChannel(channels, number) == nullptr) slot.RecordErrorNumber(errors::kBadFileNumber);
     return;
   }
-  Channel* channel = FindWritableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayWrite, slot);
   if (channel == nullptr) return;
   WriteBytes(channels, *channel, text.View(), slot);
 }
 
 void WriteLineEnd(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
-  Channel* channel = FindWritableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayWrite, slot);
   if (channel == nullptr) return;
   WriteBytes(channels, *channel, LineEndOf(TextUnits::kBytes), slot);
 }
@@ -102,7 +87,7 @@ std::optional<std::uint64_t> OutputOffset(FileChannels& channels, FileNumber num
 
 void CutOutputBack(FileChannels& channels, FileNumber number, std::uint64_t offset,
                    ErrorSlot& slot) {
-  Channel* channel = FindWritableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayWrite, slot);
   if (channel == nullptr) return;
   const auto seek = GuardedSystemCall(channels.guard, [&](FileApi& api) {
     return api.SetFilePointer(channel->handle, static_cast<std::int64_t>(offset), win::FILE_BEGIN);
