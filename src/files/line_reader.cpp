@@ -14,8 +14,8 @@ constexpr std::uint32_t kCarriageReturn = 13;
 constexpr std::uint32_t kLineFeed = 10;
 constexpr std::uint32_t kEndOfData = 26;
 
-// The area of a source that is not a disk file: the most that one peek looks at.
-constexpr std::int32_t kStreamArea = 64 * 1024;
+// The size of the stream area of a source that is not a disk file: the most one peek looks at.
+constexpr std::int32_t kStreamAreaSize = 64 * 1024;
 // A disk line longer than this is read from then on in reads of its own, straight into the
 // line, of up to kStraightRead bytes each (and at least kStraightMin): its bytes are then
 // copied once, not block by block through the data area. Shorter lines keep the blocks.
@@ -157,7 +157,7 @@ void Peek(FileChannels& channels, Channel& channel) {
   win::DWORD seen = 0;
   const auto peek = GuardedSystemCall(channels.guard, [&](FileApi& api) {
     return api.PeekNamedPipe(channel.handle, area + have,
-                             static_cast<win::DWORD>(kStreamArea - have), &seen);
+                             static_cast<win::DWORD>(kStreamAreaSize - have), &seen);
   });
   if (peek.failed) {
     channel.cannotPeek = true;
@@ -171,7 +171,7 @@ void Peek(FileChannels& channels, Channel& channel) {
 bool HaveStreamArea(FileChannels& channels, Channel& channel, ErrorNumber& error) {
   if (channel.streamArea.OwnsStorage()) return true;
   ErrorSlot slot;
-  auto area = TextValue::Obtain(channels.allocator, kStreamArea, slot);
+  auto area = TextValue::Obtain(channels.allocator, kStreamAreaSize, slot);
   if (!area) {
     error = slot.ReadErrorNumber();
     return false;
