@@ -53,6 +53,14 @@ std::uint32_t UnitOf(const std::uint8_t* bytes, TextUnits units) {
   return UnitAt(bytes, units);
 }
 
+// The number of units at `from`, of `unitCount`, before the first unit 13 or 26 (all of them
+// when there is none); for bytes the plain byte scan.
+template <std::int32_t kWidth>
+std::size_t RunBeforeStop(const std::uint8_t* from, std::size_t unitCount, TextUnits units) {
+  if constexpr (kWidth == 1) return FindRunEnd(from, unitCount, kCarriageReturn, kEndOfData);
+  return FindUnitRunEnd(from, unitCount, units, kCarriageReturn, kEndOfData);
+}
+
 std::uint8_t* AreaOf(Channel& channel) {
   return channel.deviceKind == kDiskDevice ? channel.buffer : channel.streamArea.MutableBytes();
 }
@@ -132,12 +140,7 @@ Fetch ReadStraightIn(FileChannels& channels, Channel& channel, TextValue& into, 
     return Fetch::kFailed;
   }
   const std::size_t unitCount = count / kWidth;
-  std::size_t run = 0;
-  if constexpr (kWidth == 1) {
-    run = FindRunEnd(into.RoomBytes(), unitCount, kCarriageReturn, kEndOfData);
-  } else {
-    run = FindUnitRunEnd(into.RoomBytes(), unitCount, channel.units, kCarriageReturn, kEndOfData);
-  }
+  const std::size_t run = RunBeforeStop<kWidth>(into.RoomBytes(), unitCount, channel.units);
   const auto runBytes = static_cast<std::int32_t>(run * kWidth);
   into.Extend(runBytes);
   channel.position = offset + static_cast<std::uint64_t>(runBytes);
@@ -196,12 +199,7 @@ Fetch FetchStream(FileChannels& channels, Channel& channel, ErrorNumber& error) 
     if (known >= kWidth) {
       const std::size_t unitCount = static_cast<std::size_t>(known / kWidth);
       const std::uint8_t* from = area + channel.bufferIndex;
-      std::size_t run = 0;
-      if constexpr (kWidth == 1) {
-        run = FindRunEnd(from, unitCount, kCarriageReturn, kEndOfData);
-      } else {
-        run = FindUnitRunEnd(from, unitCount, channel.units, kCarriageReturn, kEndOfData);
-      }
+      const std::size_t run = RunBeforeStop<kWidth>(from, unitCount, channel.units);
       const std::size_t taken = run < unitCount ? run + 1 : unitCount;
       want = channel.bufferIndex + static_cast<std::int32_t>(taken) * kWidth - channel.bufferCount;
     }
@@ -278,10 +276,10 @@ Stretch ReadStretch(FileChannels& channels, Channel& channel, TextValue& into, s
         into.Extend(static_cast<std::int32_t>(run));
         joined = run;
       } else {
-        run = FindRunEnd(start, unitsInHand, kCarriageReturn, kEndOfData);
+        run = RunBeforeStop<1>(start, unitsInHand, units);
       }
     } else {
-      run = FindUnitRunEnd(start, unitsInHand, units, kCarriageReturn, kEndOfData);
+      run = RunBeforeStop<kWidth>(start, unitsInHand, units);
     }
     if (joined < run) {
       joined = std::min(run, space);
