@@ -91,7 +91,6 @@ Outcome ConvertLines(RunState& run, ConversionState& state, ErrorSlot& slot) {
   // Each line is read, replaced and written in them, so the output keeps the input's form.
   state.units = ReadTextUnits(run.channels, state.inputNumber, slot);
   if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kReadFailed;
-  const auto lineEndLength = static_cast<std::int32_t>(LineEndOf(state.units).size());
   // Where the line being written began in a disk output, once a piece of it is written.
   std::optional<std::uint64_t> lineStart;
   bool insideLine = false;
@@ -104,13 +103,6 @@ Outcome ConvertLines(RunState& run, ConversionState& state, ErrorSlot& slot) {
     const ErrorNumber readError = slot.ReadErrorNumber();
     if (readError == errors::kPastEnd) return FinishInput(run, state, slot);
     if (readError != errors::kNone) return ReadFailedInLine(run, state, lineStart);
-    // The line end is written with the line's last piece, from the room after it. That room is
-    // part of the line's storage, so a shortage of it is a failure of the read like any other,
-    // and the line is neither counted nor written. An empty piece needs none.
-    if (!lineGoesOn && !state.lineText.IsEmpty() &&
-        !state.lineText.ReserveRoom(allocator, lineEndLength, slot)) {
-      return ReadFailedInLine(run, state, lineStart);
-    }
     // The piece is ours and not needed unchanged, so its tabs are replaced where it stands,
     // while its bytes are still in the cache; the bytes are those of ReplaceAll(line, tab,
     // "~"); in wide units each unit 9 becomes 126. A piece ends between two units.
@@ -128,12 +120,15 @@ Outcome ConvertLines(RunState& run, ConversionState& state, ErrorSlot& slot) {
       }
       continue;
     }
+    // One platform write for the text and its line end: the line reaches the system whole and
+    // at once, and nothing is held back for a later line. The line end goes in the room after
+    // the text, part of the line's storage: a shortage of it fails the read, not counted.
+    if (!WriteLine(run.channels, state.outputNumber, state.lineText, state.units, slot)) {
+      return ReadFailedInLine(run, state, lineStart);
+    }
     insideLine = false;
     lineStart.reset();
     ++state.lineCount;
-    // One platform write for the text and its line end: the line reaches the system whole and
-    // at once, and nothing is held back for a later line.
-    WriteLine(run.channels, state.outputNumber, state.lineText, state.units, slot);
     if (slot.ReadErrorNumber() != errors::kNone) return Outcome::kWriteFailed;
     ReportLineCount(run.liveCount, state.lineCount);
   }

@@ -46,7 +46,8 @@ void ShutDown(RunState& run, win::DWORD exitCode) {
   // In the reverse order of PrepareConsole, which opened "CONIN$" before it set the modes: the
   // console is given back whole while every handle to it is still open.
   RestoreConsoleModes(run.display);
-  if (run.display.consoleInput != 0) {
+  // A failed open of "CONIN$" (no console) is INVALID_HANDLE_VALUE, a value no handle has.
+  if (run.display.consoleInput != win::INVALID_HANDLE_VALUE) {
     run.platform.console.CloseHandle(run.display.consoleInput);
   }
   process.GlobalFree(process.TlsGetValue(run.threadSlot));

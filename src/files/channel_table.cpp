@@ -92,35 +92,36 @@ ErrorNumber SeekTo(FileChannels& channels, win::HANDLE handle, std::int64_t offs
   return seek.error;
 }
 
-// Puts a freshly opened channel where its kind starts: an emptied output file, the end of an
-// append file, the start of an input file. Gives the error number of a failure, or 0.
+// Puts a freshly opened channel where its kind starts (PlacementOf). Gives the error number of
+// a failure, or 0.
 ErrorNumber PositionByKind(FileChannels& channels, Channel& channel) {
   const bool disk = channel.deviceKind == kDiskDevice;
-  const std::uint8_t kindBits = channel.kindBits;
-  if (kindBits == kKindOutput) {
-    if (!disk) return errors::kNone;
-    if (const ErrorNumber e = SeekTo(channels, channel.handle, 0, win::FILE_BEGIN)) return e;
-    return GuardedSystemCall(channels.guard,
-                             [&](FileApi& api) { return api.SetEndOfFile(channel.handle); })
-        .error;
+  switch (PlacementOf(channel.kindBits)) {
+    case OpenPlacement::kEmptied:
+      if (!disk) return errors::kNone;
+      if (const ErrorNumber e = SeekTo(channels, channel.handle, 0, win::FILE_BEGIN)) return e;
+      return GuardedSystemCall(channels.guard,
+                               [&](FileApi& api) { return api.SetEndOfFile(channel.handle); })
+          .error;
+    case OpenPlacement::kAtEnd:
+      // Checked before seeking: a pipe would fail the seek with a less telling number.
+      if (!disk) return errors::kBadFileMode;
+      return SeekTo(channels, channel.handle, 0, win::FILE_END, &channel.position);
+    case OpenPlacement::kRecords:
+      if (channel.recordLength > kMaxRecordLength) return errors::kInvalidCall;
+      if ((channel.recordBase & 1) == 0) channel.position = ~std::uint64_t{0};
+      return SeekTo(channels, channel.handle, 0, win::FILE_BEGIN);
+    case OpenPlacement::kInputStart:
+      if (!disk) return errors::kNone;  // the reader fetches their bytes one at a time
+      // The reader reads the first block at the first line, as it reads every later one: a file
+      // that opened but cannot be read is then a read failure like any other, not a missing
+      // file.
+      return SeekTo(channels, channel.handle, 0, win::FILE_BEGIN);
+    case OpenPlacement::kDeviceOnly:
+      return disk ? errors::kDeviceOpen : errors::kNone;
+    case OpenPlacement::kAtStart:
+      break;
   }
-  if ((kindBits & kKindAppend) != 0) {
-    // Checked before seeking: a pipe would fail the seek with a less telling number.
-    if (!disk) return errors::kBadFileMode;
-    return SeekTo(channels, channel.handle, 0, win::FILE_END, &channel.position);
-  }
-  if ((kindBits & kKindRecord) != 0) {
-    if (channel.recordLength > kMaxRecordLength) return errors::kInvalidCall;
-    if ((channel.recordBase & 1) == 0) channel.position = ~std::uint64_t{0};
-    return SeekTo(channels, channel.handle, 0, win::FILE_BEGIN);
-  }
-  if ((kindBits & kKindInput) != 0) {
-    if (!disk) return errors::kNone;  // the reader fetches their bytes one at a time
-    // The reader reads the first block at the first line, as it reads every later one: a file
-    // that opened but cannot be read is then a read failure like any other, not a missing file.
-    return SeekTo(channels, channel.handle, 0, win::FILE_BEGIN);
-  }
-  if ((kindBits & kKindDevice) != 0) return disk ? errors::kDeviceOpen : errors::kNone;
   return SeekTo(channels, channel.handle, 0, win::FILE_BEGIN);
 }
 
@@ -305,7 +306,7 @@ void CloseChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
 
   ErrorNumber firstError = errors::kNone;
   // The file ends where writing stopped, whatever the file held beyond it.
-  if ((channel->kindBits & kKindOutput) != 0 && channel->deviceKind == kDiskDevice) {
+  if (IsOutputToFinish(channel->kindBits) && channel->deviceKind == kDiskDevice) {
     firstError = GuardedSystemCall(channels.guard, [&](FileApi& api) {
                    return api.SetEndOfFile(channel->handle);
                  }).error;

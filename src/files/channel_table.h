@@ -29,6 +29,49 @@ inline constexpr std::uint8_t kKindAppend = 0x08;
 inline constexpr std::uint8_t kKindDevice = 0x10;
 inline constexpr std::uint8_t kKindByteRecords = 0x20;
 
+// The questions the kind bits answer, each in one place. Any kind byte is a channel's (the
+// library opens any mode word), so two questions may differ on a mix of bits, as said at each.
+
+// The line reader takes an input that is none of output, record, append or byte records; a
+// device opened for input is read.
+constexpr bool MayRead(std::uint8_t kindBits) {
+  constexpr std::uint8_t kNotReadable = kKindOutput | kKindRecord | kKindAppend | kKindByteRecords;
+  return (kindBits & kKindInput) != 0 && (kindBits & kNotReadable) == 0;
+}
+
+// The writers take output, append or both, and nothing more: no kind bits at all is no writer.
+constexpr bool MayWrite(std::uint8_t kindBits) {
+  constexpr std::uint8_t kWritable = kKindOutput | kKindAppend;
+  return (kindBits & kWritable) != 0 && (kindBits & ~kWritable) == 0;
+}
+
+// Close cuts a disk file at its pointer whenever the output bit is set, whatever else is: an
+// output record channel, which is placed as a record at open and may not be written, still is.
+constexpr bool IsOutputToFinish(std::uint8_t kindBits) {
+  return (kindBits & kKindOutput) != 0;
+}
+
+// Where the open leaves a channel's file pointer.
+enum class OpenPlacement {
+  kEmptied,     // the output alone: a disk file is cut to nothing
+  kAtEnd,       // append: at the end of a disk file, which it must be
+  kRecords,     // record: at the start, before the first record
+  kInputStart,  // input: at the start of a disk file, nothing for a stream
+  kDeviceOnly,  // device: nothing, and a disk file is refused
+  kAtStart,     // anything else: at the start
+};
+
+// The placement of a kind, tested in this order. Only the output bit alone empties the file:
+// output with any other bit is placed as that other one (so unlike IsOutputToFinish).
+constexpr OpenPlacement PlacementOf(std::uint8_t kindBits) {
+  if (kindBits == kKindOutput) return OpenPlacement::kEmptied;
+  if ((kindBits & kKindAppend) != 0) return OpenPlacement::kAtEnd;
+  if ((kindBits & kKindRecord) != 0) return OpenPlacement::kRecords;
+  if ((kindBits & kKindInput) != 0) return OpenPlacement::kInputStart;
+  if ((kindBits & kKindDevice) != 0) return OpenPlacement::kDeviceOnly;
+  return OpenPlacement::kAtStart;
+}
+
 // Bits of the access byte (the low byte of an OpenMode).
 inline constexpr std::uint8_t kAccessRead = 0x80;
 inline constexpr std::uint8_t kAccessWrite = 0x40;
@@ -165,5 +208,22 @@ void CloseChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot);
 // The channel open on `number`, or null; the caller records kBadFileNumber where it must. The
 // table lock covers the search only: the pointer is good until the channel is closed.
 Channel* FindChannel(FileChannels& channels, FileNumber number);
+
+// The channel open on `number` if its kind is one `allows` (MayRead, MayWrite); null after
+// recording kBadFileNumber (no channel) or kBadFileMode (a kind it does not allow). Inline, so
+// that the per-line lookups test their kind without a call.
+inline Channel* FindChannelAllowing(FileChannels& channels, FileNumber number,
+                                    bool (*allows)(std::uint8_t), ErrorSlot& slot) {
+  Channel* channel = FindChannel(channels, number);
+  if (channel == nullptr) {
+    slot.RecordErrorNumber(errors::kBadFileNumber);
+    return nullptr;
+  }
+  if (!allows(channel->kindBits)) {
+    slot.RecordErrorNumber(errors::kBadFileMode);
+    return nullptr;
+  }
+  return channel;
+}
 
 }  // namespace sepswap

@@ -14,8 +14,8 @@ constexpr std::uint32_t kCarriageReturn = 13;
 constexpr std::uint32_t kLineFeed = 10;
 constexpr std::uint32_t kEndOfData = 26;
 
-// The area of a source that is not a disk file: the most that one peek looks at.
-constexpr std::int32_t kStreamArea = 64 * 1024;
+// The size of the stream area of a source that is not a disk file: the most one peek looks at.
+constexpr std::int32_t kStreamAreaSize = 64 * 1024;
 // A disk line longer than this is read from then on in reads of its own, straight into the
 // line, of up to kStraightRead bytes each (and at least kStraightMin): its bytes are then
 // copied once, not block by block through the data area. Shorter lines keep the blocks.
@@ -51,6 +51,14 @@ template <std::int32_t kWidth>
 std::uint32_t UnitOf(const std::uint8_t* bytes, TextUnits units) {
   if constexpr (kWidth == 1) return bytes[0];
   return UnitAt(bytes, units);
+}
+
+// The number of units at `from`, of `unitCount`, before the first unit 13 or 26 (all of them
+// when there is none); for bytes the plain byte scan.
+template <std::int32_t kWidth>
+std::size_t RunBeforeStop(const std::uint8_t* from, std::size_t unitCount, TextUnits units) {
+  if constexpr (kWidth == 1) return FindRunEnd(from, unitCount, kCarriageReturn, kEndOfData);
+  return FindUnitRunEnd(from, unitCount, units, kCarriageReturn, kEndOfData);
 }
 
 std::uint8_t* AreaOf(Channel& channel) {
@@ -131,17 +139,12 @@ Fetch ReadStraightIn(FileChannels& channels, Channel& channel, TextValue& into, 
     error = read.error;
     return Fetch::kFailed;
   }
-  const std::size_t units = count / kWidth;
-  std::size_t run = 0;
-  if constexpr (kWidth == 1) {
-    run = FindRunEnd(into.RoomBytes(), units, kCarriageReturn, kEndOfData);
-  } else {
-    run = FindUnitRunEnd(into.RoomBytes(), units, channel.units, kCarriageReturn, kEndOfData);
-  }
+  const std::size_t unitCount = count / kWidth;
+  const std::size_t run = RunBeforeStop<kWidth>(into.RoomBytes(), unitCount, channel.units);
   const auto runBytes = static_cast<std::int32_t>(run * kWidth);
   into.Extend(runBytes);
   channel.position = offset + static_cast<std::uint64_t>(runBytes);
-  return run == units && count == static_cast<win::DWORD>(want) ? Fetch::kUnits : Fetch::kEnd;
+  return run == unitCount && count == static_cast<win::DWORD>(want) ? Fetch::kUnits : Fetch::kEnd;
 }
 
 // Looks at what waits in a stream without taking it, into the area after the bytes in hand,
@@ -157,7 +160,7 @@ void Peek(FileChannels& channels, Channel& channel) {
   win::DWORD seen = 0;
   const auto peek = GuardedSystemCall(channels.guard, [&](FileApi& api) {
     return api.PeekNamedPipe(channel.handle, area + have,
-                             static_cast<win::DWORD>(kStreamArea - have), &seen);
+                             static_cast<win::DWORD>(kStreamAreaSize - have), &seen);
   });
   if (peek.failed) {
     channel.cannotPeek = true;
@@ -171,7 +174,7 @@ void Peek(FileChannels& channels, Channel& channel) {
 bool HaveStreamArea(FileChannels& channels, Channel& channel, ErrorNumber& error) {
   if (channel.streamArea.OwnsStorage()) return true;
   ErrorSlot slot;
-  auto area = TextValue::Obtain(channels.allocator, kStreamArea, slot);
+  auto area = TextValue::Obtain(channels.allocator, kStreamAreaSize, slot);
   if (!area) {
     error = slot.ReadErrorNumber();
     return false;
@@ -194,15 +197,10 @@ Fetch FetchStream(FileChannels& channels, Channel& channel, ErrorNumber& error) 
     std::int32_t want = std::max(channel.peekedEnd - channel.bufferCount, 1);
     const std::int32_t known = channel.peekedEnd - channel.bufferIndex;
     if (known >= kWidth) {
-      const std::size_t units = static_cast<std::size_t>(known / kWidth);
+      const std::size_t unitCount = static_cast<std::size_t>(known / kWidth);
       const std::uint8_t* from = area + channel.bufferIndex;
-      std::size_t run = 0;
-      if constexpr (kWidth == 1) {
-        run = FindRunEnd(from, units, kCarriageReturn, kEndOfData);
-      } else {
-        run = FindUnitRunEnd(from, units, channel.units, kCarriageReturn, kEndOfData);
-      }
-      const std::size_t taken = run < units ? run + 1 : units;
+      const std::size_t run = RunBeforeStop<kWidth>(from, unitCount, channel.units);
+      const std::size_t taken = run < unitCount ? run + 1 : unitCount;
       want = channel.bufferIndex + static_cast<std::int32_t>(taken) * kWidth - channel.bufferCount;
     }
     win::DWORD count = 0;
@@ -266,22 +264,22 @@ Stretch ReadStretch(FileChannels& channels, Channel& channel, TextValue& into, s
     if (fetched == Fetch::kEnd) return Stretch::kDataEnd;
 
     std::uint8_t* start = AreaOf(channel) + channel.bufferIndex;
-    const auto inHand = static_cast<std::size_t>(InHand(channel) / kWidth);
+    const auto unitsInHand = static_cast<std::size_t>(InHand(channel) / kWidth);
     const auto space = static_cast<std::size_t>((limit - into.Length()) / kWidth);
     std::size_t run = 0;
     std::size_t joined = 0;
     if constexpr (kWidth == 1) {
-      if (static_cast<std::size_t>(into.Room()) >= inHand && space >= inHand) {
+      if (static_cast<std::size_t>(into.Room()) >= unitsInHand && space >= unitsInHand) {
         // The usual case once a line as long has been read: no storage to obtain, so the run
         // is found and copied in one pass.
-        run = CopyRun(start, inHand, into.RoomBytes(), kCarriageReturn, kEndOfData);
+        run = CopyRun(start, unitsInHand, into.RoomBytes(), kCarriageReturn, kEndOfData);
         into.Extend(static_cast<std::int32_t>(run));
         joined = run;
       } else {
-        run = FindRunEnd(start, inHand, kCarriageReturn, kEndOfData);
+        run = RunBeforeStop<1>(start, unitsInHand, units);
       }
     } else {
-      run = FindUnitRunEnd(start, inHand, units, kCarriageReturn, kEndOfData);
+      run = RunBeforeStop<kWidth>(start, unitsInHand, units);
     }
     if (joined < run) {
       joined = std::min(run, space);
@@ -290,7 +288,7 @@ Stretch ReadStretch(FileChannels& channels, Channel& channel, TextValue& into, s
     }
     channel.bufferIndex += static_cast<std::int32_t>(joined * kWidth);
     if (joined < run) return Stretch::kFull;
-    if (run == inHand) continue;
+    if (run == unitsInHand) continue;
 
     const std::uint32_t stop = UnitOf<kWidth>(start + run * kWidth, units);
     if (stop == kEndOfData) {
@@ -326,22 +324,6 @@ Stretch ReadStretchOf(FileChannels& channels, Channel& channel, TextValue& into,
   }
 }
 
-// The input channel on `number`, or null after recording kBadFileNumber (no channel) or
-// kBadFileMode (not a channel to read).
-Channel* FindReadableChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
-  Channel* channel = FindChannel(channels, number);
-  if (channel == nullptr) {
-    slot.RecordErrorNumber(errors::kBadFileNumber);
-    return nullptr;
-  }
-  constexpr std::uint8_t kNotReadable = kKindOutput | kKindRecord | kKindAppend | kKindByteRecords;
-  if ((channel->kindBits & kKindInput) == 0 || (channel->kindBits & kNotReadable) != 0) {
-    slot.RecordErrorNumber(errors::kBadFileMode);
-    return nullptr;
-  }
-  return channel;
-}
-
 // The units of a channel whose first bytes are yet to be read, from those bytes: the widest
 // mark among them whose units the data area holds. A disk file's first block is in hand; a
 // stream is read one byte a read for as long as its bytes may still grow into a mark, and the
@@ -359,8 +341,8 @@ TextUnits LookForMark(FileChannels& channels, Channel& channel, ErrorSlot& slot)
       return TextUnits::kBytes;
     }
     if (fetch == Fetch::kEnd) return TextUnits::kBytes;
-    const auto inHand = std::min(static_cast<std::size_t>(InHand(channel)), most);
-    return UnitsOfMark(channel.buffer + channel.bufferIndex, inHand);
+    const auto bytesInHand = std::min(static_cast<std::size_t>(InHand(channel)), most);
+    return UnitsOfMark(channel.buffer + channel.bufferIndex, bytesInHand);
   }
   if (!HaveStreamArea(channels, channel, error)) {
     slot.RecordErrorNumber(error);
@@ -388,9 +370,10 @@ TextUnits LookForMark(FileChannels& channels, Channel& channel, ErrorSlot& slot)
 
 void ReadLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot) {
   line.Clear();
-  Channel* channel = FindReadableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayRead, slot);
   if (channel == nullptr) return;
-  const bool lineStarted = channel->insideLine;
+  // A piece of this line was delivered already: data ending now ends the line, not the input.
+  const bool afterPiece = channel->insideLine;
   const std::int32_t limit = TextValue::kMaxLength / kWidestUnit * kWidestUnit;
   const Stretch stretch = ReadStretchOf(channels, *channel, line, limit, slot);
   channel->insideLine = false;
@@ -398,7 +381,7 @@ void ReadLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorS
     case Stretch::kLineEnd:
       return;
     case Stretch::kDataEnd:
-      if (line.IsEmpty() && !lineStarted) slot.RecordErrorNumber(errors::kPastEnd);
+      if (line.IsEmpty() && !afterPiece) slot.RecordErrorNumber(errors::kPastEnd);
       return;
     case Stretch::kFull:
       slot.RecordErrorNumber(errors::kInvalidCall);  // no text holds the line
@@ -414,16 +397,16 @@ void ReadLinePiece(FileChannels& channels, FileNumber number, TextValue& piece, 
                    ErrorSlot& slot) {
   piece.Clear();
   lineGoesOn = false;
-  Channel* channel = FindReadableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayRead, slot);
   if (channel == nullptr) return;
-  const bool lineStarted = channel->insideLine;
+  const bool afterPiece = channel->insideLine;
   const Stretch stretch = ReadStretchOf(channels, *channel, piece, kLinePieceSize, slot);
   channel->insideLine = false;
   switch (stretch) {
     case Stretch::kLineEnd:
       return;
     case Stretch::kDataEnd:
-      if (piece.IsEmpty() && !lineStarted) slot.RecordErrorNumber(errors::kPastEnd);
+      if (piece.IsEmpty() && !afterPiece) slot.RecordErrorNumber(errors::kPastEnd);
       return;
     case Stretch::kFull:
       channel->insideLine = true;
@@ -436,7 +419,7 @@ void ReadLinePiece(FileChannels& channels, FileNumber number, TextValue& piece, 
 }
 
 TextUnits ReadTextUnits(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
-  Channel* channel = FindReadableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayRead, slot);
   if (channel == nullptr) return TextUnits::kBytes;
   channel->units = LookForMark(channels, *channel, slot);
   return channel->units;
@@ -445,7 +428,7 @@ TextUnits ReadTextUnits(FileChannels& channels, FileNumber number, ErrorSlot& sl
 void ReadTrailingBytes(FileChannels& channels, FileNumber number, TextValue& rest,
                        ErrorSlot& slot) {
   rest.Clear();
-  Channel* channel = FindReadableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayRead, slot);
   if (channel == nullptr || channel->units == TextUnits::kBytes) return;
   const std::int32_t width = WidthOf(channel->units);
   if (channel->deviceKind == kDiskDevice) {
@@ -462,12 +445,12 @@ void ReadTrailingBytes(FileChannels& channels, FileNumber number, TextValue& res
   // Fewer bytes in hand than a unit, of a disk file's last block or a stream's last read, mean
   // the data ended in the middle of a unit. More (a unit 26 and what follows it) is not past
   // the end.
-  const std::int32_t inHand = InHand(*channel);
-  if (inHand == 0 || inHand >= width) return;
+  const std::int32_t bytesInHand = InHand(*channel);
+  if (bytesInHand == 0 || bytesInHand >= width) return;
   const std::string_view bytes(
       reinterpret_cast<const char*>(AreaOf(*channel) + channel->bufferIndex),
-      static_cast<std::size_t>(inHand));
-  if (rest.Append(channels.allocator, bytes, slot)) channel->bufferIndex += inHand;
+      static_cast<std::size_t>(bytesInHand));
+  if (rest.Append(channels.allocator, bytes, slot)) channel->bufferIndex += bytesInHand;
 }
 
 TextValue ReadLine(FileChannels& channels, FileNumber number, ErrorSlot& slot) {

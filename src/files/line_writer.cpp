@@ -9,26 +9,6 @@
 namespace sepswap {
 namespace {
 
-bool IsWritable(const Channel& channel) {
-  constexpr std::uint8_t kWritable = kKindOutput | kKindAppend;
-  return (channel.kindBits & kWritable) != 0 && (channel.kindBits & ~kWritable) == 0;
-}
-
-// The output or append channel open on `number`; null after recording kBadFileNumber (no
-// channel) or kBadFileMode (a channel of another kind).
-Channel* FindWritableChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
-  Channel* channel = FindChannel(channels, number);
-  if (channel == nullptr) {
-    slot.RecordErrorNumber(errors::kBadFileNumber);
-    return nullptr;
-  }
-  if (!IsWritable(*channel)) {
-    slot.RecordErrorNumber(errors::kBadFileMode);
-    return nullptr;
-  }
-  return channel;
-}
-
 // One platform write of all of `bytes` (not empty) to a writable channel.
 void WriteBytes(FileChannels& channels, Channel& channel, std::string_view bytes, ErrorSlot& slot) {
   win::DWORD written = 0;
@@ -50,19 +30,21 @@ void WriteBytes(FileChannels& channels, Channel& channel, std::string_view bytes
 
 // WriteLine with `lineEnd`, the line end of the line's units. Inline, so that the bytes' constant
 // line end is laid by two stores.
-inline void WriteLineEndedBy(FileChannels& channels, FileNumber number, TextValue& line,
+inline bool WriteLineEndedBy(FileChannels& channels, FileNumber number, TextValue& line,
                              std::string_view lineEnd, ErrorSlot& slot) {
-  Channel* channel = FindWritableChannel(channels, number, slot);
-  if (channel == nullptr) return;
+  Channel* channel = FindChannelAllowing(channels, number, MayWrite, slot);
+  if (channel == nullptr) return true;
   if (line.IsEmpty()) {
     WriteBytes(channels, *channel, lineEnd, slot);
-    return;
+    return true;
   }
-  if (!line.ReserveRoom(channels.allocator, static_cast<std::int32_t>(lineEnd.size()), slot))
-    return;
+  if (!line.ReserveRoom(channels.allocator, static_cast<std::int32_t>(lineEnd.size()), slot)) {
+    return false;
+  }
   std::memcpy(line.RoomBytes(), lineEnd.data(), lineEnd.size());
   const std::size_t length = static_cast<std::size_t>(line.Length()) + lineEnd.size();
   WriteBytes(channels, *channel, std::string_view(line.View().data(), length), slot);
+  return true;
 }
 
 }  // namespace
@@ -73,34 +55,31 @@ void WriteText(FileChannels& channels, FileNumber number, TextValue text, ErrorS
     if (FindChannel(channels, number) == nullptr) slot.RecordErrorNumber(errors::kBadFileNumber);
     return;
   }
-  Channel* channel = FindWritableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayWrite, slot);
   if (channel == nullptr) return;
   WriteBytes(channels, *channel, text.View(), slot);
 }
 
 void WriteLineEnd(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
-  Channel* channel = FindWritableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayWrite, slot);
   if (channel == nullptr) return;
   WriteBytes(channels, *channel, LineEndOf(TextUnits::kBytes), slot);
 }
 
-void WriteLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot) {
-  WriteLineEndedBy(channels, number, line, LineEndOf(TextUnits::kBytes), slot);
+bool WriteLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot) {
+  return WriteLineEndedBy(channels, number, line, LineEndOf(TextUnits::kBytes), slot);
 }
 
-void WriteLine(FileChannels& channels, FileNumber number, TextValue& line, TextUnits units,
+bool WriteLine(FileChannels& channels, FileNumber number, TextValue& line, TextUnits units,
                ErrorSlot& slot) {
   // Bytes take the call whose line end is a constant: two stores instead of a copy.
-  if (units == TextUnits::kBytes) {
-    WriteLine(channels, number, line, slot);
-    return;
-  }
-  WriteLineEndedBy(channels, number, line, LineEndOf(units), slot);
+  if (units == TextUnits::kBytes) return WriteLine(channels, number, line, slot);
+  return WriteLineEndedBy(channels, number, line, LineEndOf(units), slot);
 }
 
 std::optional<std::uint64_t> OutputOffset(FileChannels& channels, FileNumber number) {
   const Channel* channel = FindChannel(channels, number);
-  if (channel == nullptr || !IsWritable(*channel) || channel->deviceKind != kDiskDevice) {
+  if (channel == nullptr || !MayWrite(channel->kindBits) || channel->deviceKind != kDiskDevice) {
     return std::nullopt;
   }
   return channel->position;
@@ -108,7 +87,7 @@ std::optional<std::uint64_t> OutputOffset(FileChannels& channels, FileNumber num
 
 void CutOutputBack(FileChannels& channels, FileNumber number, std::uint64_t offset,
                    ErrorSlot& slot) {
-  Channel* channel = FindWritableChannel(channels, number, slot);
+  Channel* channel = FindChannelAllowing(channels, number, MayWrite, slot);
   if (channel == nullptr) return;
   const auto seek = GuardedSystemCall(channels.guard, [&](FileApi& api) {
     return api.SetFilePointer(channel->handle, static_cast<std::int64_t>(offset), win::FILE_BEGIN);

@@ -26,13 +26,14 @@ void WriteLineEnd(FileChannels& channels, FileNumber number, ErrorSlot& slot);
 // of the output never sees a line without its end. The line end is laid in the room after the
 // text (ReserveRoom), so the line is not copied; the text itself is left as it was. A text
 // without two bytes of room is given them first: when no storage can be had, kOutOfMemory is
-// recorded and nothing is written. An empty line is the line end alone. Fails otherwise as
-// WriteLineEnd; a short write leaves in the output what the platform took.
-void WriteLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot);
+// recorded, nothing is written and the result is false, so that a caller can tell the line's
+// storage from its write; it is true otherwise. An empty line is the line end alone. Fails
+// otherwise as WriteLineEnd; a short write leaves in the output what the platform took.
+bool WriteLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot);
 
 // WriteLine with the line end in `units`: for wider units the units 13 and 10 in that order
 // (LineEndOf, laid in the room after the text as WriteLine lays two bytes).
-void WriteLine(FileChannels& channels, FileNumber number, TextValue& line, TextUnits units,
+bool WriteLine(FileChannels& channels, FileNumber number, TextValue& line, TextUnits units,
                ErrorSlot& slot);
 
 // Where the next byte written to the output or append channel `number` goes, when that is a

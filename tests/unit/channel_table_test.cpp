@@ -341,6 +341,53 @@ const FailureCase kFailureCases[] = {
      win::ERROR_DISK_FULL, errors::kDiskFull, false, "other kind's seek"},
 };
 
+// The answers of the kind questions for the mixes where they part: a kind byte is whatever the
+// mode word's high byte is, so every mix is one an open can give a channel.
+TEST(KindQuestionsTest, EachMixOfKindBitsHasItsAnswers) {
+  using P = OpenPlacement;
+  struct Case {
+    std::uint8_t kindBits;
+    bool mayRead;
+    bool mayWrite;
+    bool finishes;
+    OpenPlacement placement;
+  };
+  const Case cases[] = {
+      {0, false, false, false, P::kAtStart},
+      {kKindInput, true, false, false, P::kInputStart},
+      {kKindOutput, false, true, true, P::kEmptied},
+      {kKindAppend, false, true, false, P::kAtEnd},
+      {kKindRecord, false, false, false, P::kRecords},
+      {kKindDevice, false, false, false, P::kDeviceOnly},
+      {kKindByteRecords, false, false, false, P::kAtStart},
+      {kKindInput | kKindDevice, true, false, false, P::kInputStart},
+      {kKindInput | kKindOutput, false, false, true, P::kInputStart},
+      {kKindInput | kKindByteRecords, false, false, false, P::kInputStart},
+      {kKindOutput | kKindAppend, false, true, true, P::kAtEnd},
+      {kKindOutput | kKindRecord, false, false, true, P::kRecords},
+      {kKindOutput | kKindDevice, false, false, true, P::kDeviceOnly},
+      {kKindOutput | kKindByteRecords, false, false, true, P::kAtStart},
+      {kKindAppend | kKindRecord, false, false, false, P::kAtEnd},
+      {0xFF, false, false, true, P::kAtEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kindBits));
+    EXPECT_EQ(MayRead(c.kindBits), c.mayRead);
+    EXPECT_EQ(MayWrite(c.kindBits), c.mayWrite);
+    EXPECT_EQ(IsOutputToFinish(c.kindBits), c.finishes);
+    EXPECT_EQ(PlacementOf(c.kindBits), c.placement);
+  }
+  // Over every kind byte: no channel is both read and written, and an output is emptied at open
+  // only when the output bit stands alone, though close finishes every output.
+  for (int bits = 0; bits < 256; ++bits) {
+    const auto kind = static_cast<std::uint8_t>(bits);
+    SCOPED_TRACE(bits);
+    EXPECT_FALSE(MayRead(kind) && MayWrite(kind));
+    EXPECT_EQ(PlacementOf(kind) == P::kEmptied, kind == kKindOutput);
+    EXPECT_TRUE(PlacementOf(kind) != P::kEmptied || IsOutputToFinish(kind));
+  }
+}
+
 TEST(OpenFailureTest, EveryFailureLeavesNoChannelAndNoOpenFile) {
   for (const FailureCase& c : kFailureCases) {
     World w;

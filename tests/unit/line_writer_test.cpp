@@ -113,10 +113,13 @@ TEST_F(LineWriterTest, EachLineIsOneWriteWithItsLineEnd) {
   EXPECT_EQ(api.Contents("out"), "a\tb\r\nfull\r\nlent\r\0\r\n\r\n"s);
   EXPECT_EQ(FindChannel(channels, 2)->position, 21u);
 
-  // No storage for the room: nothing is written, and the text is unchanged.
+  // No storage for the room: nothing is written, the text is unchanged, and the result tells
+  // the shortage from a failed write.
   TextValue tight = MakeText(allocator, "abc");
   allocator.FailAllocation(1);
-  EXPECT_EQ(Line(2, tight), errors::kOutOfMemory);
+  ErrorSlot shortSlot;
+  EXPECT_FALSE(WriteLine(channels, 2, tight, shortSlot));
+  EXPECT_EQ(shortSlot.ReadErrorNumber(), errors::kOutOfMemory);
   EXPECT_EQ(tight.View(), "abc");
   EXPECT_EQ(api.CountCalls(Op::kWrite), 4);
 }
@@ -249,7 +252,7 @@ TEST(LineWriterFailureTest, ALineThatFailsLeavesWhatThePlatformTook) {
     ASSERT_TRUE(OpenOutputWithFault(api, channels, c.type, c.fault, c.code));
 
     TextValue line = MakeText(allocator, "abcd");
-    WriteLine(channels, 2, line, slot);
+    EXPECT_TRUE(WriteLine(channels, 2, line, slot)) << c.rule << ": the line had its room";
     EXPECT_EQ(slot.ReadErrorNumber(), c.error) << c.rule;
     EXPECT_EQ(api.CountCalls(Op::kWrite), 1) << c.rule;
     EXPECT_EQ(api.Contents("out"), c.contents) << c.rule;

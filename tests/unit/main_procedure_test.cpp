@@ -476,6 +476,15 @@ TEST_F(MainProcedureTest, StartUpAndShutDownAcquireAndReleaseInOrder) {
   EXPECT_EQ(console.Count(FakeConsole::Op::CloseHandle), 1) << "the console input is closed";
 }
 
+// Without a console input to open, shutdown closes nothing: the failure value is no handle.
+TEST_F(MainProcedureTest, AFailedConsoleInputOpenIsNeverClosed) {
+  files.AddFile("in.tsv", "a\r\n");
+  console.consoleInputOpens = false;
+  EXPECT_EQ(Run("sepswap in.tsv out.txt"), 0u);
+  EXPECT_EQ(files.Contents("out.txt"), "a\r\n");
+  EXPECT_EQ(console.Count(FakeConsole::Op::CloseHandle), 0) << "INVALID_HANDLE_VALUE is not closed";
+}
+
 // Whatever the outcome, the console gets back the modes it had, standard input's first, while
 // the console input is still open.
 TEST_F(MainProcedureTest, EveryOutcomeGivesTheConsoleModesBack) {
