@@ -15,6 +15,7 @@
 
 #include "console/console_display.h"
 #include "platform/posix/cp437_glyphs.h"
+#include "posix/pseudo_terminal.h"
 #include "runtime/error_slot.h"
 #include "runtime/text_value.h"
 
@@ -30,49 +31,27 @@ using posix::Cp437Glyph;
 class PseudoTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(::grantpt(master_), 0);
-    ASSERT_EQ(::unlockpt(master_), 0);
-    terminal_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    ASSERT_TRUE(pair_.Open());
+    terminal_ = ::open(pair_.Name().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal_, 0);
     output_ = ::dup(terminal_);
-    termios modes{};
-    ::tcgetattr(terminal_, &modes);
-    ::cfmakeraw(&modes);  // bytes pass unchanged, so the test sees exactly what was sent
-    ::tcsetattr(terminal_, TCSANOW, &modes);
+    support::PseudoTerminalPair::MakeRaw(terminal_);
     Resize(20, 5);
   }
   void TearDown() override {
     if (output_ >= 0) ::close(output_);
     if (terminal_ >= 0) ::close(terminal_);
-    if (master_ >= 0) ::close(master_);
   }
 
-  void Resize(unsigned short columns, unsigned short rows) {
-    winsize size{};
-    size.ws_col = columns;
-    size.ws_row = rows;
-    ::ioctl(master_, TIOCSWINSZ, &size);
-  }
+  void Resize(unsigned short columns, unsigned short rows) { pair_.Resize(columns, rows); }
 
   // Everything sent to the terminal so far.
-  std::string Received() {
-    std::string bytes;
-    pollfd ready{master_, POLLIN, 0};
-    while (::poll(&ready, 1, 50) > 0) {
-      char chunk[4096];
-      const ssize_t got = ::read(master_, chunk, sizeof chunk);
-      if (got <= 0) break;
-      bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-    return bytes;
-  }
+  std::string Received() { return pair_.Received(); }
 
   // Standard output: the terminal, on a descriptor of its own.
   win::HANDLE Display() const { return static_cast<win::HANDLE>(output_) + 1; }
 
-  int master_ = -1;
+  support::PseudoTerminalPair pair_;
   int terminal_ = -1;  // standard input
   int output_ = -1;    // standard output and error
 };
@@ -200,7 +179,7 @@ TEST_F(PseudoTerminal, TheCursorIsPutOnlyWhereItEndsAndInsideTheScreenOnly) {
 // keys typed ahead stay in the terminal's input for whoever reads it next, and a whole message
 // shows at once with nobody answering.
 TEST_F(PseudoTerminal, NothingIsAskedOrReadFromTheTerminal) {
-  ASSERT_EQ(::write(master_, "ls\r", 3), 3);
+  ASSERT_EQ(::write(pair_.Master(), "ls\r", 3), 3);
   PosixConsoleApi api(terminal_, output_, output_, kUtf8Terminal);
   win::CONSOLE_SCREEN_BUFFER_INFO info{};
   ASSERT_TRUE(api.GetConsoleScreenBufferInfo(Display(), &info));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/posix/posix_console_api.h"
+#include "posix/pseudo_terminal.h"
 
 namespace sepswap {
 namespace {
@@ -26,31 +27,18 @@ namespace {
 class SessionTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(::grantpt(master_), 0);
-    ASSERT_EQ(::unlockpt(master_), 0);
-    name_ = ::ptsname(master_);
+    ASSERT_TRUE(pair_.Open());
     // Held open, so the child's last close does not hang the terminal up before it is read.
-    keep_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
+    keep_ = ::open(pair_.Name().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(keep_, 0);
-    termios modes{};
-    ::tcgetattr(keep_, &modes);
-    ::cfmakeraw(&modes);
-    ::tcsetattr(keep_, TCSANOW, &modes);
+    support::PseudoTerminalPair::MakeRaw(keep_);
     Resize(20, 5);
   }
   void TearDown() override {
     if (keep_ >= 0) ::close(keep_);
-    if (master_ >= 0) ::close(master_);
   }
 
-  void Resize(unsigned short columns, unsigned short rows) {
-    winsize size{};
-    size.ws_col = columns;
-    size.ws_row = rows;
-    ::ioctl(master_, TIOCSWINSZ, &size);
-  }
+  void Resize(unsigned short columns, unsigned short rows) { pair_.Resize(columns, rows); }
 
   // Runs `body` in a child that has the terminal as its controlling terminal, in the
   // foreground; its exit code is 0 when `body` returned true.
@@ -59,7 +47,7 @@ class SessionTerminal : public ::testing::Test {
     const pid_t child = ::fork();
     if (child == 0) {
       ::setsid();
-      const int terminal = ::open(name_.c_str(), O_RDWR);
+      const int terminal = ::open(pair_.Name().c_str(), O_RDWR);
       if (terminal < 0 || ::tcgetpgrp(terminal) != ::getpgrp()) ::_exit(3);
       const int output = ::dup(terminal);  // standard input is no display
       bool passed = false;
@@ -74,21 +62,10 @@ class SessionTerminal : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  std::string Received() {
-    std::string bytes;
-    pollfd ready{master_, POLLIN, 0};
-    while (::poll(&ready, 1, 50) > 0) {
-      char chunk[4096];
-      const ssize_t got = ::read(master_, chunk, sizeof chunk);
-      if (got <= 0) break;
-      bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-    return bytes;
-  }
+  std::string Received() { return pair_.Received(); }
 
-  int master_ = -1;
+  support::PseudoTerminalPair pair_;
   int keep_ = -1;
-  std::string name_;
 };
 
 // A live row as the display hands it: the text, then blanks to the region's width.
@@ -146,7 +123,7 @@ TEST_F(SessionTerminal, NoRowWhereItCannotStandSafely) {
   };
   for (const auto& c : cases) {
     Resize(c.unsized ? 0 : 20, c.unsized ? 0 : 5);
-    const int lock = ::open(name_.c_str(), O_RDONLY | O_NOCTTY);
+    const int lock = ::open(pair_.Name().c_str(), O_RDONLY | O_NOCTTY);
     ASSERT_GE(lock, 0);
     if (c.lockedByAnother) {
       ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
