@@ -10,9 +10,10 @@ set -euo pipefail
 map=$1
 notices=$2
 
-# Archives: the "Archive member included" section lists archive(member) at the start of a row.
+# Archives: the "Archive member included" section lists archive(member) at the start of a row
+# (none when the program takes no member of a system archive).
 archives=$(sed -n '/^Archive member included/,/^\(Allocating common symbols\|Discarded input sections\|Memory Configuration\)/p' "$map" |
-  grep -o '^/[^ ()]*\.a([^)]*)' |
+  { grep -o '^/[^ ()]*\.a([^)]*)' || true; } |
   awk -F'[()]' '{ n = split($1, p, "/"); member = $2
                   if (member ~ /^lib[A-Za-z0-9_]*(h|t|s[0-9]+)\.o$/ || p[n] ~ /^libsepswap_/) next
                   print p[n] }' | sort -u)
