@@ -146,15 +146,15 @@ string(REPLACE "\n" "\n " terms " ${terms}")
 # Twice, for empty lines in a row.
 string(REPLACE "\n \n" "\n .\n" terms "${terms}")
 string(REPLACE "\n \n" "\n .\n" SEPSWAP_LICENSE_TERMS "${terms}")
-# What of GCC's run-time the program carries: its start files. The native program loads libc
-# alone, and takes nothing from libgcc.a while the compiler calls none of its helpers
-# (tests/package/notices_test.sh checks this against the link map).
+# What of GCC's run-time the program carries: the start files and the helper of libgcc that the
+# processor check calls (the native program needs no other library than libc).
 set(SEPSWAP_GCC_NOTICE [=[
- GCC 12's start files. Copyright the Free Software Foundation, Inc. Licence:
- GPL-3+ with the GCC Runtime Library Exception 3.1, which allows them to be
- combined with a program and the result distributed under terms of the
- program's choice. The GPL is in /usr/share/common-licenses/GPL-3.
- Linked from: crtbeginS.o crtendS.o]=])
+ GCC 12's start files and the helpers of libgcc that the compiler calls.
+ Copyright the Free Software Foundation, Inc. Licence: GPL-3+ with the GCC
+ Runtime Library Exception 3.1, which allows them to be combined with a program
+ and the result distributed under terms of the program's choice. The GPL is in
+ /usr/share/common-licenses/GPL-3.
+ Linked from: libgcc.a crtbeginS.o crtendS.o]=])
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in
                ${SEPSWAP_PACKAGING_DIR}/copyright @ONLY)
 

@@ -14,9 +14,6 @@
 #if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
 #define SEPSWAP_AVX2_DISPATCH 1
 #define SEPSWAP_TARGET_AVX2 __attribute__((target("avx2")))
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#endif
 #else
 #define SEPSWAP_AVX2_DISPATCH 0
 #endif
@@ -34,16 +31,7 @@ namespace sepswap {
 namespace {
 
 #if SEPSWAP_AVX2_DISPATCH
-// Whether the processor runs AVX2 instructions and the system keeps their registers. The C
-// library has asked the processor before the program starts and tells (glibc 2.33 and later);
-// the compiler's own check asks it again at every start, in a constructor of libgcc whose
-// processor queries cost a virtual machine an exit each.
-#if __has_include(<sys/platform/x86.h>)
-bool HasAvx2() {
-  static const bool has = CPU_FEATURE_ACTIVE(AVX2);
-  return has;
-}
-#else
+// Whether the processor runs AVX2 instructions; asked of the processor once.
 bool HasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -51,7 +39,6 @@ bool HasAvx2() {
   }();
   return has;
 }
-#endif
 #endif
 
 #if SEPSWAP_SSE2_DISPATCH

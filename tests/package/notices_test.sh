@@ -10,10 +10,9 @@ set -euo pipefail
 map=$1
 notices=$2
 
-# Archives: the "Archive member included" section lists archive(member) at the start of a row
-# (none when the program takes no member of a system archive).
+# Archives: the "Archive member included" section lists archive(member) at the start of a row.
 archives=$(sed -n '/^Archive member included/,/^\(Allocating common symbols\|Discarded input sections\|Memory Configuration\)/p' "$map" |
-  { grep -o '^/[^ ()]*\.a([^)]*)' || true; } |
+  grep -o '^/[^ ()]*\.a([^)]*)' |
   awk -F'[()]' '{ n = split($1, p, "/"); member = $2
                   if (member ~ /^lib[A-Za-z0-9_]*(h|t|s[0-9]+)\.o$/ || p[n] ~ /^libsepswap_/) next
                   print p[n] }' | sort -u)
