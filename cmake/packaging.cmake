@@ -146,26 +146,15 @@ string(REPLACE "\n" "\n " terms " ${terms}")
 # Twice, for empty lines in a row.
 string(REPLACE "\n \n" "\n .\n" terms "${terms}")
 string(REPLACE "\n \n" "\n .\n" SEPSWAP_LICENSE_TERMS "${terms}")
-# What of GCC's run-time the program carries: the whole C++ run-time when it is linked in
-# (SEPSWAP_STATIC_RUNTIME), else only the start files and the helpers of libgcc that the
-# compiler calls; libstdc++ and libgcc_s are then the system's.
-if(SEPSWAP_STATIC_RUNTIME)
-  set(SEPSWAP_GCC_NOTICE [=[
- GCC 12's run-time libraries, libstdc++ and libgcc. Copyright the Free Software
- Foundation, Inc. Licence: GPL-3+ with the GCC Runtime Library Exception 3.1,
- which allows them to be combined with a program and the result distributed
- under terms of the program's choice. The GPL is in
- /usr/share/common-licenses/GPL-3.
- Linked from: libstdc++.a libgcc.a libgcc_eh.a crtbeginS.o crtendS.o]=])
-else()
-  set(SEPSWAP_GCC_NOTICE [=[
+# What of GCC's run-time the program carries: the start files and the helper of libgcc that the
+# processor check calls (the native program needs no other library than libc).
+set(SEPSWAP_GCC_NOTICE [=[
  GCC 12's start files and the helpers of libgcc that the compiler calls.
  Copyright the Free Software Foundation, Inc. Licence: GPL-3+ with the GCC
  Runtime Library Exception 3.1, which allows them to be combined with a program
  and the result distributed under terms of the program's choice. The GPL is in
  /usr/share/common-licenses/GPL-3.
  Linked from: libgcc.a crtbeginS.o crtendS.o]=])
-endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in
                ${SEPSWAP_PACKAGING_DIR}/copyright @ONLY)
 
@@ -197,8 +186,7 @@ A line ends at a carriage return, and byte 26 (Ctrl+Z) ends the data, as in the
 32-bit Windows console program of the same name and behaviour.]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Depends names the packages of the libraries the program loads (the C library, and the C++
-# run-time unless SEPSWAP_STATIC_RUNTIME links it in), as dpkg-shlibdeps reads them off the
-# binary.
+# Depends names the packages of the libraries the program loads (the C library alone), as
+# dpkg-shlibdeps reads them off the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

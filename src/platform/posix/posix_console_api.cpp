@@ -154,7 +154,7 @@ win::HANDLE PosixConsoleApi::CreateFileA(const char* name, win::DWORD /*desiredA
   if (std::strcmp(name, "CONIN$") != 0) return win::INVALID_HANDLE_VALUE;
   const int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return win::INVALID_HANDLE_VALUE;
-  consoleInputs_.insert(fd);
+  consoleInputs_.push_back(fd);
   return HandleOf(fd);
 }
 
@@ -317,7 +317,9 @@ bool PosixConsoleApi::SetConsoleCursorPosition(win::HANDLE console, win::COORD p
 
 bool PosixConsoleApi::CloseHandle(win::HANDLE handle) {
   const int fd = FdOf(handle);
-  if (consoleInputs_.erase(fd) == 0) return false;
+  const auto input = std::find(consoleInputs_.begin(), consoleInputs_.end(), fd);
+  if (input == consoleInputs_.end()) return false;
+  consoleInputs_.erase(input);
   return ::close(fd) == 0;
 }
 

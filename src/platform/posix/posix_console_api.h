@@ -1,8 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -78,7 +78,10 @@ class PosixConsoleApi final : public ConsoleApi {
     bool widthKnown = true;  // the terminal's own, not one the environment or a default gives
   };
 
-  bool IsInput(int fd) const { return fd == inputFd_ || consoleInputs_.count(fd) != 0; }
+  bool IsInput(int fd) const {
+    return fd == inputFd_ ||
+           std::find(consoleInputs_.begin(), consoleInputs_.end(), fd) != consoleInputs_.end();
+  }
   // The descriptor of a terminal output handle, or -1.
   int ScreenFd(win::HANDLE console) const;
   // Reads the screen's size (the environment's, or 24 x 80, where the terminal knows none) and
@@ -120,7 +123,7 @@ class PosixConsoleApi final : public ConsoleApi {
   int inputFd_;
   int outputFd_;
   int errorFd_;
-  std::set<int> consoleInputs_;  // descriptors opened for "CONIN$"
+  std::vector<int> consoleInputs_;  // descriptors opened for "CONIN$", a few at most
   win::DWORD outputMode_ = 3;
   std::optional<win::DWORD> inputMode_;  // the console input's, as last set
   win::CONSOLE_CURSOR_INFO cursorShape_{25, 1};
