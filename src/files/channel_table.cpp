@@ -226,14 +226,6 @@ FileChannels::~FileChannels() {
   }
 }
 
-Channel* FindChannel(FileChannels& channels, FileNumber number) {
-  SpinLockHolder hold(channels.tableLock);
-  for (Channel* channel = channels.head; channel != nullptr; channel = channel->next) {
-    if (channel->number == number) return channel;
-  }
-  return nullptr;
-}
-
 FileNumber NextFreeFileNumber(FileChannels& channels) {
   SpinLockHolder hold(channels.openLock);
   // One turn through all numbers at most, so a table holding every number cannot loop forever.

@@ -206,8 +206,16 @@ void OpenChannel(FileChannels& channels, FileNumber number, TextValue name, Open
 void CloseChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot);
 
 // The channel open on `number`, or null; the caller records kBadFileNumber where it must. The
-// table lock covers the search only: the pointer is good until the channel is closed.
-Channel* FindChannel(FileChannels& channels, FileNumber number);
+// table lock covers the search only: the pointer is good until the channel is closed. Inline
+// and forced so: every read and write of a line asks it, and the optimiser, left to itself,
+// makes it a call once the program grows.
+[[gnu::always_inline]] inline Channel* FindChannel(FileChannels& channels, FileNumber number) {
+  SpinLockHolder hold(channels.tableLock);
+  for (Channel* channel = channels.head; channel != nullptr; channel = channel->next) {
+    if (channel->number == number) return channel;
+  }
+  return nullptr;
+}
 
 // The channel open on `number` if its kind is one `allows` (MayRead, MayWrite); null after
 // recording kBadFileNumber (no channel) or kBadFileMode (a kind it does not allow). Inline, so

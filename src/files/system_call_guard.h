@@ -77,8 +77,9 @@ class SystemCallGuard {
       win::SEM_FAILCRITICALERRORS | win::SEM_NOOPENFILEERRORBOX;
 
   // Where the platform needs it, saves the floating-point state and resets it and switches
-  // error pop-ups off; then clears the last error. Inline, as every platform call pays for it.
-  void Enter() {
+  // error pop-ups off; then clears the last error. Inline and forced so, as every platform call
+  // pays for it.
+  [[gnu::always_inline]] void Enter() {
     if (shieldsFpAndErrorMode_) {
       SaveFpState(savedFpState_);
       ResetFpState();
@@ -88,8 +89,8 @@ class SystemCallGuard {
   }
 
   // Reads the last error; where the platform needs it, restores the floating-point state
-  // before and the error mode after.
-  win::DWORD Leave() {
+  // before and the error mode after. Forced inline as Enter is.
+  [[gnu::always_inline]] win::DWORD Leave() {
     if (shieldsFpAndErrorMode_) RestoreFpState(savedFpState_);
     const win::DWORD code = api_.GetLastError();
     if (shieldsFpAndErrorMode_) api_.SetErrorMode(savedErrorMode_);
