@@ -331,14 +331,17 @@ TEST_F(SepswapExeTest, CtrlCWhileTheLiveRowShowsLeavesTheBufferAsItWas) {
 }
 
 // Two long runs on one buffer: at most one row shows at a time, and the end is two whole count
-// rows, one below the other, where the runs began.
+// rows, one below the other, where the runs began. The second run is longer, so the two ends
+// do not meet: the console gives a run no way to lay its rows and move the cursor in one step,
+// so two ends at the same moment can lay their rows on one row, as two of any console
+// program's can.
 TEST_F(SepswapExeTest, TwoLongRunsInOneConsoleEndWithTwoWholeCountRows) {
   ScreenBuffer buffer(50, 5);
   ASSERT_READY(buffer);
   buffer.PlaceCursor(0, 1);
   {
     const LongRun first("two-a", 300, folder_, consoleInput_.Get(), buffer, "a.txt");
-    const LongRun second("two-b", 300, folder_, consoleInput_.Get(), buffer, "b.txt");
+    const LongRun second("two-b", 450, folder_, consoleInput_.Get(), buffer, "b.txt");
     ASSERT_TRUE(first.Started() && second.Started()) << GetLastError();
     ASSERT_NE(AwaitLiveRow(buffer, 1), 0u) << "no live row: \"" << RowOf(buffer, 1).text << "\"";
     for (int i = 0; i < 5; ++i) {
@@ -348,8 +351,8 @@ TEST_F(SepswapExeTest, TwoLongRunsInOneConsoleEndWithTwoWholeCountRows) {
     EXPECT_EQ(first.Wait(), 0u);
     EXPECT_EQ(second.Wait(), 0u);
   }
-  const std::string count = CountRow(150000);
   for (SHORT y = 1; y <= 2; ++y) {
+    const std::string count = CountRow(y == 1 ? 150000 : 225000);
     const Row row = RowOf(buffer, y);
     EXPECT_EQ(row.text.substr(0, count.size()), count) << "row " << y;
     EXPECT_EQ(row.marks.substr(0, count.size()), std::string(count.size(), 's')) << "row " << y;
