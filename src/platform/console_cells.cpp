@@ -28,11 +28,10 @@ LaidCells LayCharacters(const std::uint8_t* bytes, int count, ConsoleCell* cells
     const char32_t code = sequence.code;
     i += sequence.length;
     if (code > 0xFFFF) {
-      const char32_t value = code - 0x10000;
       const bool wide = unicode::PropertiesOf(code).width == 2;
-      cells[next++] = ConsoleCell{false, static_cast<std::uint16_t>(0xD800 + (value >> 10)),
+      cells[next++] = ConsoleCell{false, unicode::HighSurrogateOf(code),
                                   wide ? kLeadingCell : std::uint16_t{0}};
-      cells[next++] = ConsoleCell{false, static_cast<std::uint16_t>(0xDC00 + (value & 0x3FF)),
+      cells[next++] = ConsoleCell{false, unicode::LowSurrogateOf(code),
                                   wide ? kTrailingCell : std::uint16_t{0}};
       continue;
     }

@@ -16,6 +16,23 @@ struct Utf8Sequence {
 };
 Utf8Sequence DecodeUtf8(const std::uint8_t* bytes, int count);
 
+// UTF-16's surrogates: a code point above U+FFFF is a high and a low one, in that order.
+constexpr bool IsHighSurrogate(char32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char32_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+constexpr char16_t HighSurrogateOf(char32_t code) {
+  return static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+}
+constexpr char16_t LowSurrogateOf(char32_t code) {
+  return static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+}
+constexpr char32_t CodeOfSurrogates(char32_t high, char32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
 // The boundaries of extended grapheme clusters, taken one code point at a time: a base with
 // its combining marks, a character with its variation selector, an emoji ZWJ sequence, a pair
 // of regional indicators, a Hangul syllable in jamo, an Indic consonant with its vowel signs.

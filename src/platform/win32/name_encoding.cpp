@@ -8,13 +8,6 @@
 namespace sepswap::win32 {
 namespace {
 
-bool IsHighSurrogate(char32_t unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool IsLowSurrogate(char32_t unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
 // The UTF-8 form of a code point below U+110000; a lone surrogate takes its three bytes.
 void AppendUtf8(std::string& out, char32_t point) {
   if (point < 0x80) {
@@ -41,8 +34,9 @@ std::string Utf8FromUtf16(std::u16string_view text) {
   out.reserve(text.size() * 3);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char32_t unit = text[i];
-    if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+    if (unicode::IsHighSurrogate(unit) && i + 1 < text.size() &&
+        unicode::IsLowSurrogate(text[i + 1])) {
+      AppendUtf8(out, unicode::CodeOfSurrogates(unit, text[i + 1]));
       ++i;
       continue;
     }
@@ -65,8 +59,8 @@ std::optional<std::u16string> Utf16FromUtf8(std::string_view bytes) {
     if (point < 0x10000) {
       out += static_cast<char16_t>(point);
     } else {
-      out += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+      out += unicode::HighSurrogateOf(point);
+      out += unicode::LowSurrogateOf(point);
     }
     i += static_cast<std::size_t>(sequence.length);
   }

@@ -273,7 +273,7 @@ bool Win32ConsoleApi::WriteConsoleOutputA(win::HANDLE console, const win::CHAR_I
     int used = text.used;
     const ConsoleCell& last = laid[above > 0 ? above - 1 : 0];
     const bool split =
-        !last.byte && (last.flags == kLeadingCell || (last.unit >= 0xD800 && last.unit < 0xDC00));
+        !last.byte && (last.flags == kLeadingCell || unicode::IsHighSurrogate(last.unit));
     if (above > 0 && split && used >= above) {
       // A character in two cells whose first would end the row above: a blank there, and the
       // character at the start of this row. A character that saves a cell is there to pad.
