@@ -9,6 +9,9 @@
 # and file size (child_cpu_seconds, child_file_kib; set before sourcing to change them), so a
 # program that loops ends soon and fills no disk.
 export LC_ALL=C.UTF-8
+# The runs on pseudo-terminals outside tmux (script) describe a terminal that redraws, whatever
+# the caller's TERM (a CI job has none); the panes have tmux's own.
+export TERM=xterm
 unset TMUX
 work=$(mktemp -d)
 socket="sepswap-test-$$"
@@ -29,6 +32,14 @@ export SEPSWAP_TEST_MARK="$socket"
 tm() { tmux -L "$socket" -f /dev/null "$@"; }
 # Where tmux keeps the socket: a server that is killed rather than told to go leaves it.
 socket_path=${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket
+# A socket's path holds at most 107 bytes; past that every tmux call fails with "File name too
+# long", so the test says so once and ends.
+if [ ${#socket_path} -gt 107 ]; then
+  echo "FAIL: tmux's socket path is ${#socket_path} bytes, over 107: $socket_path" \
+    "(TMUX_TMPDIR names a folder too deep)" >&2
+  rm -rf "$work"
+  exit 1
+fi
 # kill_marked NAME=VALUE: kills every process but this script whose environment holds it.
 kill_marked() {
   local file pid
