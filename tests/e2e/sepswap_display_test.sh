@@ -16,7 +16,7 @@ printf 'a\tb\r\nc\td\r\ne\r\n' > in.tsv
 # GNU screen in a tmux pane, as a user runs it in a terminal: in_screen NAME LOCALE OPTIONS
 # COMMANDS runs COMMANDS (a script's text) in screen, started in LOCALE with OPTIONS, in a pane
 # of 80 x 24, and returns once they have ended, with screen still showing what they left.
-export SCREENDIR="$work/screens"
+export SCREENDIR="$sockets/screens"
 mkdir -m 700 "$SCREENDIR"
 in_screen() {
   printf '%s\ntmux -L %s wait-for -S %s-shown\nsleep 600\n' "$4" "$socket" "$1" > "$1.sh"

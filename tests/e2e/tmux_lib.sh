@@ -40,6 +40,8 @@ if [ ${#socket_path} -gt 107 ]; then
   rm -rf "$work"
   exit 1
 fi
+# A folder for the sockets of other terminal programs (GNU screen), beside tmux's and as short.
+sockets=$(mktemp -d "${TMUX_TMPDIR:-/tmp}/sockets.XXXXXX")
 # kill_marked NAME=VALUE: kills every process but this script whose environment holds it.
 kill_marked() {
   local file pid
@@ -53,7 +55,7 @@ cleanup() {
   tm kill-server >/dev/null 2>&1
   kill_marked "SEPSWAP_TEST_MARK=$socket"
   kill "$watchdog" 2>/dev/null
-  rm -rf "$work"
+  rm -rf "$work" "$sockets"
   rm -f "$socket_path"
 }
 trap cleanup EXIT
@@ -67,8 +69,8 @@ watchdog=$(
       pid=${file#/proc/}
       kill -KILL "${pid%/environ}" 2>/dev/null
     done
-    rm -rf "$3"
-    rm -f "$4"' watchdog $$ "$socket" "$work" "$socket_path" </dev/null >/dev/null 2>&1 &
+    rm -rf "$3" "$5"
+    rm -f "$4"' watchdog $$ "$socket" "$work" "$socket_path" "$sockets" </dev/null >/dev/null 2>&1 &
   echo $!
 )
 
