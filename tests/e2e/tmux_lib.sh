@@ -12,6 +12,10 @@ export LC_ALL=C.UTF-8
 # The runs on pseudo-terminals outside tmux (script) describe a terminal that redraws, whatever
 # the caller's TERM (a CI job has none); the panes have tmux's own.
 export TERM=xterm
+# tmux runs a pane's command with SHELL, or the user's login shell, which for a system user
+# (nobody) is nologin: the panes' commands are bash's.
+SHELL=$(command -v bash)
+export SHELL
 unset TMUX
 work=$(mktemp -d)
 socket="sepswap-test-$$"
