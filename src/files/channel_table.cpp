@@ -1,5 +1,6 @@
 #include "files/channel_table.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -291,12 +292,37 @@ void OpenChannel(FileChannels& channels, FileNumber number, TextValue name, Open
   slot.RecordErrorNumber(error);
 }
 
+bool TakeConsumed(FileChannels& channels, Channel& channel, std::int32_t upTo, ErrorNumber& error) {
+  std::uint8_t* area = channel.streamArea.MutableBytes();
+  while (channel.takenEnd < upTo) {
+    win::DWORD count = 0;
+    const auto read = GuardedSystemCall(channels.guard, [&](FileApi& api) {
+      return api.ReadFile(channel.handle, area + channel.takenEnd,
+                          static_cast<win::DWORD>(upTo - channel.takenEnd), &count);
+    });
+    if (read.failed) {
+      error = read.error;
+      channel.bufferCount = std::max(channel.takenEnd, channel.bufferIndex);
+      return false;
+    }
+    if (count == 0) {
+      channel.bufferCount = std::max(channel.takenEnd, channel.bufferIndex);
+      return true;
+    }
+    channel.takenEnd += static_cast<std::int32_t>(count);
+  }
+  return true;
+}
+
 void CloseChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
   Channel* channel = FindChannel(channels, number);
   if (channel == nullptr) return;
   Unlink(channels, channel);
 
   ErrorNumber firstError = errors::kNone;
+  if (channel->deviceKind != kDiskDevice && channel->streamArea.OwnsStorage()) {
+    TakeConsumed(channels, *channel, channel->bufferIndex, firstError);
+  }
   // The file ends where writing stopped, whatever the file held beyond it.
   if (IsOutputToFinish(channel->kindBits) && channel->deviceKind == kDiskDevice) {
     firstError = GuardedSystemCall(channels.guard, [&](FileApi& api) {

@@ -155,10 +155,12 @@ struct Channel {
   TextUnits units;
   // Input from a source that is not a disk file: the reader's own area, obtained at its first
   // read. bufferIndex and bufferCount index it, not `buffer`: [bufferIndex, bufferCount) are
-  // bytes taken from the source that the reader has yet to consume, [bufferCount, peekedEnd)
-  // bytes a peek saw that are still waiting in the source.
+  // bytes seen (read, or shown by a peek) that the reader has yet to consume; the source has
+  // given up the bytes before takenEnd, and still holds those from takenEnd to bufferCount.
+  // The reader consumes what a peek showed line by line and the bytes are taken afterwards,
+  // never past what it consumed (TakeConsumed), before the source is looked at again.
   TextValue streamArea;
-  std::int32_t peekedEnd;
+  std::int32_t takenEnd;
   bool cannotPeek;  // a peek failed: the source is read one byte a call
   // A piece of the current line was delivered without its end (ReadLinePiece).
   bool insideLine;
@@ -200,8 +202,17 @@ void OpenChannel(FileChannels& channels, FileNumber number, TextValue name, Open
                  std::int32_t recordLength, std::optional<win::HANDLE> existingHandle,
                  std::uint16_t recordBase, ErrorSlot& slot);
 
+// Takes from a stream channel's source the bytes seen before `upTo` (an index of its stream
+// area) that the source still holds, reading them again over the same bytes of the area: a line
+// that a peek showed is consumed and written first, and taken here, so that taking costs a call
+// for what a peek showed rather than one a line. False after setting `error` when a read fails;
+// a source that holds less than the peek showed (another reader took some) leaves nothing seen
+// beyond what it gave.
+bool TakeConsumed(FileChannels& channels, Channel& channel, std::int32_t upTo, ErrorNumber& error);
+
 // Closes the channel of `number`; a number without a channel is passed over silently. An
-// output channel on a disk file is cut at its file pointer first. Every step is carried out;
+// output channel on a disk file is cut at its file pointer first; of a stream input, what the
+// reader consumed is taken first, so the source keeps exactly what was not read. Every step is carried out;
 // the first platform failure is recorded.
 void CloseChannel(FileChannels& channels, FileNumber number, ErrorSlot& slot);
 

@@ -28,15 +28,16 @@ static_assert(kStraightRead <= kLinePieceSize && kStraightRead % kWidestUnit == 
 // in hand are scanned for a carriage return and a 26, and each run before them joins the line.
 // A carriage return ends the line; on a disk file a line feed right after it belongs to the
 // line end. A 26 ends the data: on a disk file it stays unconsumed, so that every later call
-// stops at it again; a stream's 26 was taken by its fetch, ends the line, and a 26 at a line's
+// stops at it again; a stream's 26 is taken, ends the line, and a 26 at a line's
 // start ends the data, as Ctrl+Z does typed input (what follows stays for the next reader).
 // The fetches make at least one whole unit available:
 // - a disk file (FetchDisk) by blocks of the data area, each read at its absolute offset, or,
 //   inside a long line, by reads straight into the line (ReadStraightIn). Reading ahead of the
 //   line end costs nothing there: the next block is read where the line ended.
-// - a pipe, a FIFO or a device (FetchStream) into the channel's stream area, never past a
-//   line's carriage return or 26: what a peek shows is taken exactly up to the first of them,
-//   and a source that cannot be peeked, or has nothing waiting, is read one byte a call.
+// - a pipe, a FIFO or a device (FetchStream) into the channel's stream area, never taken past
+//   what the reader consumed: what a peek shows is read line by line from the peeked copy and
+//   taken afterwards, and a source that cannot be peeked, or has nothing waiting, is read one
+//   byte a call.
 // The end of the data is a read of nothing; a failed read is a failure, whatever its code,
 // except on a stream before anything of a line was taken, where a failure that maps to
 // kPastEnd is the end of the data as the platform tells it.
@@ -148,14 +149,15 @@ Fetch ReadStraightIn(FileChannels& channels, Channel& channel, TextValue& into, 
 }
 
 // Looks at what waits in a stream without taking it, into the area after the bytes in hand,
-// which are moved to its start first. A source that cannot be peeked is marked so, once.
+// which are moved to its start first; they are all taken. A source that cannot be peeked is
+// marked so, once.
 void Peek(FileChannels& channels, Channel& channel) {
   std::uint8_t* area = AreaOf(channel);
   const std::int32_t have = InHand(channel);
   std::memmove(area, area + channel.bufferIndex, static_cast<std::size_t>(have));
   channel.bufferIndex = 0;
   channel.bufferCount = have;
-  channel.peekedEnd = have;
+  channel.takenEnd = have;
   if (channel.cannotPeek) return;
   win::DWORD seen = 0;
   const auto peek = GuardedSystemCall(channels.guard, [&](FileApi& api) {
@@ -166,7 +168,7 @@ void Peek(FileChannels& channels, Channel& channel) {
     channel.cannotPeek = true;
     return;
   }
-  channel.peekedEnd = have + static_cast<std::int32_t>(seen);
+  channel.bufferCount = have + static_cast<std::int32_t>(seen);
 }
 
 // The stream area of a channel, obtained at its first read; false after recording
@@ -184,45 +186,32 @@ bool HaveStreamArea(FileChannels& channels, Channel& channel, ErrorNumber& error
 }
 
 // Makes at least one unit of kWidth bytes available in the stream area of a channel that is not
-// a disk file. The bytes a peek saw are taken up to and including the first unit 13 or 26 among
-// them, or all their whole units when there is none; with nothing seen, one byte, which waits
-// for the source. Nothing past a line's end is ever taken. Fewer than kWidth bytes at the end of
-// the data stay in hand (ReadTrailingBytes).
+// a disk file. What a peek shows is in hand at once, still in the source: the reader consumes
+// it line by line, and it is taken only when the reader needs more than it showed, all of it
+// (every byte is then the current line's or an earlier one's), or at a stop that ends the data
+// or the channel's close, up to what was consumed. With nothing shown, one byte is read, which
+// waits for the source. So nothing past a line's end is ever taken, and whenever the program
+// waits for the source, the source has given up what was read and nothing else. Fewer than
+// kWidth bytes at the end of the data stay in hand (ReadTrailingBytes).
 template <std::int32_t kWidth>
 Fetch FetchStream(FileChannels& channels, Channel& channel, ErrorNumber& error) {
   if (!HaveStreamArea(channels, channel, error)) return Fetch::kFailed;
   std::uint8_t* area = AreaOf(channel);
   while (InHand(channel) < kWidth) {
-    if (channel.peekedEnd <= channel.bufferCount) Peek(channels, channel);
-    std::int32_t want = std::max(channel.peekedEnd - channel.bufferCount, 1);
-    const std::int32_t known = channel.peekedEnd - channel.bufferIndex;
-    if (known >= kWidth) {
-      const std::size_t unitCount = static_cast<std::size_t>(known / kWidth);
-      const std::uint8_t* from = area + channel.bufferIndex;
-      const std::size_t run = RunBeforeStop<kWidth>(from, unitCount, channel.units);
-      const std::size_t taken = run < unitCount ? run + 1 : unitCount;
-      want = channel.bufferIndex + static_cast<std::int32_t>(taken) * kWidth - channel.bufferCount;
-    }
+    if (!TakeConsumed(channels, channel, channel.bufferCount, error)) return Fetch::kFailed;
+    Peek(channels, channel);
+    if (InHand(channel) >= kWidth) break;
+    if (channel.bufferCount > channel.takenEnd) continue;  // a part of a unit: take it, look again
     win::DWORD count = 0;
     const auto read = GuardedSystemCall(channels.guard, [&](FileApi& api) {
-      return api.ReadFile(channel.handle, area + channel.bufferCount, static_cast<win::DWORD>(want),
-                          &count);
+      return api.ReadFile(channel.handle, area + channel.bufferCount, 1, &count);
     });
     if (read.failed) {
-      channel.peekedEnd = channel.bufferCount;
       error = read.error;
       return Fetch::kFailed;
     }
-    if (count == 0) {
-      channel.peekedEnd = channel.bufferCount;
-      return Fetch::kEnd;
-    }
-    channel.bufferCount += static_cast<std::int32_t>(count);
-    // A read that gave other than what the peek saw (another reader took some) leaves nothing
-    // known beyond what it gave.
-    if (count != static_cast<win::DWORD>(want) || channel.bufferCount > channel.peekedEnd) {
-      channel.peekedEnd = channel.bufferCount;
-    }
+    if (count == 0) return Fetch::kEnd;
+    channel.takenEnd = ++channel.bufferCount;
   }
   return Fetch::kUnits;
 }
@@ -292,7 +281,10 @@ Stretch ReadStretch(FileChannels& channels, Channel& channel, TextValue& into, s
 
     const std::uint32_t stop = UnitOf<kWidth>(start + run * kWidth, units);
     if (stop == kEndOfData) {
-      if (!disk) channel.bufferIndex += kWidth;
+      if (disk) return Stretch::kDataEnd;
+      // The stream's 26 is taken, and what follows it stays in the source.
+      channel.bufferIndex += kWidth;
+      if (!TakeConsumed(channels, channel, channel.bufferIndex, error)) return failed();
       return Stretch::kDataEnd;
     }
     channel.bufferIndex += kWidth;  // the carriage return
@@ -362,7 +354,7 @@ TextUnits LookForMark(FileChannels& channels, Channel& channel, ErrorSlot& slot)
     if (read.failed || count == 0) break;
     ++channel.bufferCount;
   }
-  channel.peekedEnd = channel.bufferCount;
+  channel.takenEnd = channel.bufferCount;
   return UnitsOfMark(area, static_cast<std::size_t>(channel.bufferCount));
 }
 
@@ -445,7 +437,11 @@ void ReadTrailingBytes(FileChannels& channels, FileNumber number, TextValue& res
   // Fewer bytes in hand than a unit, of a disk file's last block or a stream's last read, mean
   // the data ended in the middle of a unit. More (a unit 26 and what follows it) is not past
   // the end.
-  const std::int32_t bytesInHand = InHand(*channel);
+  // Of a stream, only bytes taken count: after a 26 what a peek showed beyond it is not ours.
+  const std::int32_t bytesInHand =
+      channel->deviceKind == kDiskDevice
+          ? InHand(*channel)
+          : std::max(0, std::min(InHand(*channel), channel->takenEnd - channel->bufferIndex));
   if (bytesInHand == 0 || bytesInHand >= width) return;
   const std::string_view bytes(
       reinterpret_cast<const char*>(AreaOf(*channel) + channel->bufferIndex),

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -356,6 +357,40 @@ TEST(SepswapStreamTest, WhatFollowsA26AtALineStartStaysInTheFifo) {
             "left\tfor the next reader\r\n");
   close(reader);
   close(writer);
+}
+
+// The lines a peek showed are written before they are taken, and taken before the run waits:
+// while it waits for more, the FIFO holds nothing of what it has read and written.
+TEST(SepswapStreamTest, WhileItWaitsTheFifoHoldsNothingItRead) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  Running run(dir, "fifo", "out");
+  const int writer = open((dir / "fifo").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  std::string sent;
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    sent += "row\t" + std::to_string(i) + "\r";
+    expected += "row~" + std::to_string(i) + "\r\n";
+  }
+  ASSERT_EQ(write(writer, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  // A hang check, not a measure: the lines are written long before.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ReadFileBytes(dir / "out") != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(ReadFileBytes(dir / "out") == expected);
+  int waiting = -1;
+  // The run takes what it wrote right after its last write; give it that moment.
+  for (int i = 0; i < 400 && waiting != 0; ++i) {
+    ASSERT_EQ(ioctl(writer, FIONREAD, &waiting), 0);
+    if (waiting != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(waiting, 0) << "bytes read and written are still in the FIFO";
+  ASSERT_EQ(write(writer, "last\r", 5), 5);
+  close(writer);
+  EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 0);
+  EXPECT_TRUE(ReadFileBytes(dir / "out") == expected + "last\r\n");
 }
 
 }  // namespace

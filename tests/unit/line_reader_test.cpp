@@ -77,6 +77,12 @@ struct Reader {
     ReadTrailingBytes(channels, 1, rest, slot);
     return support::ReadResult(rest, slot);
   }
+  // Closes the input; true when the close recorded nothing.
+  bool Close() {
+    ErrorSlot slot;
+    CloseChannel(channels, 1, slot);
+    return slot.ReadErrorNumber() == errors::kNone;
+  }
   std::vector<std::string> Next(std::size_t count) {
     std::vector<std::string> results;
     for (std::size_t i = 0; i < count; ++i) results.push_back(Next());
@@ -194,23 +200,27 @@ constexpr StreamKind kStreams[] = {{win::FILE_TYPE_CHAR, 1, "a device"},
                                    {win::FILE_TYPE_PIPE, 65536, "a pipe of 64 KiB at a time"}};
 
 // Reads every result, and after each checks that nothing past the stop that ended it (a
-// carriage return or a 26, of `width` bytes) was taken from the stream.
+// carriage return or a 26, of `width` bytes) was taken from the stream: what is taken holds no
+// more stops than there are results. (What a peek showed is taken after its lines are read, so
+// the taken bytes may end at an earlier line's stop or inside the line.)
 std::vector<std::string> StreamResults(Reader& reader, const std::string& input, std::size_t count,
                                        std::int32_t width, std::uint32_t carriageReturn,
                                        std::uint32_t endOfData, TextUnits units, const char* what) {
   std::vector<std::string> results;
+  const auto unitWidth = static_cast<std::size_t>(width);
   for (std::size_t i = 0; i < count; ++i) {
     results.push_back(reader.Next());
     const std::size_t taken = reader.api.StreamTaken("in");
-    if (taken == input.size()) continue;
-    const std::size_t at = taken - static_cast<std::size_t>(width);
-    const std::uint32_t stop =
-        units == TextUnits::kBytes
-            ? static_cast<std::uint8_t>(input[at])
-            : UnitAt(reinterpret_cast<const std::uint8_t*>(&input[at]), units);
-    EXPECT_TRUE(taken >= static_cast<std::size_t>(width) &&
-                (stop == carriageReturn || stop == endOfData))
-        << what << ": result " << i << " took " << taken << " bytes, past its stop";
+    std::size_t stops = 0;
+    for (std::size_t at = 0; at + unitWidth <= taken; at += unitWidth) {
+      const std::uint32_t unit =
+          units == TextUnits::kBytes
+              ? static_cast<std::uint8_t>(input[at])
+              : UnitAt(reinterpret_cast<const std::uint8_t*>(&input[at]), units);
+      if (unit == carriageReturn || unit == endOfData) ++stops;
+    }
+    EXPECT_LE(stops, i + 1) << what << ": result " << i << " took " << taken
+                            << " bytes, past its stop";
   }
   return results;
 }
@@ -248,16 +258,51 @@ TEST(ReadLineTest, DataAfterA26AtALineStartStaysForTheNextReader) {
   }
 }
 
-// Peeking costs a few calls for what a pipe holds, and a read a line: not a read a byte.
-TEST(ReadLineTest, APeekedPipeIsReadOnceALine) {
+// What a peek shows is read line by line and taken in one read: a few calls for what a pipe
+// holds, not a read a line, nor a read a byte.
+TEST(ReadLineTest, APeekedPipeIsTakenAPeekAtATime) {
   std::string input;
   for (int i = 0; i < 1000; ++i) input += "line\t" + std::to_string(i) + "\r";
   Reader reader(input, win::FILE_TYPE_PIPE);
   reader.api.SetStreamChunk("in", 65536);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(reader.Next(), "line\t" + std::to_string(i));
   EXPECT_EQ(reader.Next(), kPastEnd);
-  EXPECT_LE(reader.api.CountCalls(Op::kRead), 1000 + 2);
+  EXPECT_LE(reader.api.CountCalls(Op::kRead), 3);
   EXPECT_LE(reader.api.CountCalls(Op::kPeek), 3);
+}
+
+// Lines read from a stream and not yet taken are taken when the input closes: the source has
+// then given up exactly the lines read, up to and including the last one's stop, in bytes and in
+// units, whatever the source holds at a time.
+TEST(ReadLineTest, AClosedStreamHasGivenUpExactlyTheLinesRead) {
+  const std::string wide = "\xff\xfe"
+                           "a\0\t\0\r\0b\0\r\0c\0"s;
+  const struct {
+    std::string input;
+    bool units;
+    std::size_t lines;
+    std::size_t taken;
+    const char* what;
+  } cases[] = {
+      {"a\tb\rcd\ref\r", false, 1, 4, "one line of three"},
+      {"a\tb\rcd\ref\r", false, 2, 7, "two lines of three"},
+      {"a\r\nb\r", false, 1, 2, "a line feed after the stop stays"},
+      {"\r\r\rrest", false, 3, 3, "empty lines"},
+      {wide, true, 1, 8, "units: the mark, two units and the unit 13"},
+      {wide, true, 2, 12, "units: two lines"},
+  };
+  for (const StreamKind& kind : kStreams) {
+    for (const auto& c : cases) {
+      Reader reader(c.input, kind.type);
+      reader.api.SetStreamChunk("in", kind.chunk);
+      if (c.units) {
+        ASSERT_EQ(reader.Decide(), "LE");
+      }
+      for (std::size_t i = 0; i < c.lines; ++i) ASSERT_NE(reader.Next(), kPastEnd) << c.what;
+      EXPECT_TRUE(reader.Close()) << c.what << ", " << kind.name;
+      EXPECT_EQ(reader.api.StreamTaken("in"), c.taken) << c.what << ", " << kind.name;
+    }
+  }
 }
 
 TEST(ReadLineTest, ReadingIntoOneTextObtainsStorageOnlyForALongerLine) {
@@ -697,7 +742,7 @@ TEST(ReadLineUnitsTest, AStreamIsNeverReadPastTheLineEnd) {
   EXPECT_EQ(units.Next(),
             "\xff\xfe"
             "a\0\t\0"s);
-  EXPECT_EQ(units.api.StreamTaken("in"), 8u) << "the mark, two units and the unit 13";
+  EXPECT_LE(units.api.StreamTaken("in"), 8u) << "the mark, two units and the unit 13";
   EXPECT_EQ(units.Next(), "\n\0b\0"s) << "the unit 10 after the unit 13 starts the next line";
 
   // A stream that ends in the middle of a unit keeps the byte for ReadTrailingBytes.
