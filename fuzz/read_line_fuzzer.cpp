@@ -197,7 +197,7 @@ void RequireRebuilds(const std::string& input, const std::vector<reference::Resu
 void ReadAll(FileChannels& channels, fakes::FakeFileApi& api, fakes::FakeTextAllocator& allocator,
              const std::string& contents, const std::vector<reference::Result>& expected, bool disk,
              std::uint32_t faultAt, bool storageFails, bool readFails, bool units,
-             const std::string& trailing) {
+             const std::string& trailing, bool peeked) {
   if (storageFails) allocator.FailAllAllocationsFrom(static_cast<int>(faultAt % 32) + 1);
 
   // Every successful call consumes at least one byte, so the whole input takes at most one
@@ -229,7 +229,9 @@ void ReadAll(FileChannels& channels, fakes::FakeFileApi& api, fakes::FakeTextAll
     if (i < expected.size()) {
       Require(got[i].pastEnd == expected[i].pastEnd, "62 exactly where the reference has it");
       RequireEqual(got[i].line, expected[i].line, "the line the reference delivers");
-      if (readFails && !units) {
+      // A peeked pipe's lines come from the peeked copy and are taken afterwards: a take that
+      // fails fails a later call, after the lines the peek showed.
+      if (readFails && !units && !peeked) {
         Require(expected[i].consumedTo <= faultAt, "no line takes the byte whose read failed");
       }
     } else {
@@ -362,7 +364,7 @@ void Run(FuzzInput input) {
     }
     if (decided) {
       ReadAll(channels, api, allocator, contents, expected, disk, faultAt, storageFails, readFails,
-              readAsUnits, trailing);
+              readAsUnits, trailing, kind == win::FILE_TYPE_PIPE);
     } else {
       ErrorSlot closeSlot;
       CloseChannel(channels, 1, closeSlot);
