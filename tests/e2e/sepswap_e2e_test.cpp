@@ -329,20 +329,32 @@ TEST(SepswapStreamTest, AWriteTakenInSeveralPartsCompletes) {
   EXPECT_TRUE(got == Converted(input)) << got.size() << " bytes of " << input.size();
 }
 
-// From a pipe the bytes are peeked and taken up to each line end at most: a 26 at a line's
-// start ends the data, and what follows it is still in the FIFO for its next reader.
+// `count` short lines with a tab each, ended by a carriage return alone (as a FIFO gives the
+// same lines as a file), and what the run writes of them.
+struct Rows {
+  std::string sent;
+  std::string written;
+};
+Rows TabbedRows(int count) {
+  Rows rows;
+  for (int i = 0; i < count; ++i) {
+    rows.sent += "row\t" + std::to_string(i) + "\r";
+    rows.written += "row~" + std::to_string(i) + "\r\n";
+  }
+  return rows;
+}
+
+// From a pipe nothing is taken past what was read: a 26 at a line's start ends the data, and
+// what follows it is still in the FIFO for its next reader.
 TEST(SepswapStreamTest, WhatFollowsA26AtALineStartStaysInTheFifo) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   Running run(dir, "fifo", "out");
   const int writer = open((dir / "fifo").c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
-  std::string sent;
-  std::string expected;
-  for (int i = 0; i < 500; ++i) {
-    sent += "row\t" + std::to_string(i) + "\r";
-    expected += "row~" + std::to_string(i) + "\r\n";
-  }
+  const Rows rows = TabbedRows(500);
+  std::string sent = rows.sent;
+  const std::string& expected = rows.written;
   sent +=
       "\x1a"
       "left\tfor the next reader\r\n";
@@ -367,12 +379,9 @@ TEST(SepswapStreamTest, WhileItWaitsTheFifoHoldsNothingItRead) {
   Running run(dir, "fifo", "out");
   const int writer = open((dir / "fifo").c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
-  std::string sent;
-  std::string expected;
-  for (int i = 0; i < 300; ++i) {
-    sent += "row\t" + std::to_string(i) + "\r";
-    expected += "row~" + std::to_string(i) + "\r\n";
-  }
+  const Rows rows = TabbedRows(300);
+  const std::string& sent = rows.sent;
+  const std::string& expected = rows.written;
   ASSERT_EQ(write(writer, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   // A hang check, not a measure: the lines are written long before.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
