@@ -358,56 +358,52 @@ TextUnits LookForMark(FileChannels& channels, Channel& channel, ErrorSlot& slot)
   return UnitsOfMark(area, static_cast<std::size_t>(channel.bufferCount));
 }
 
-}  // namespace
-
-void ReadLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot) {
-  line.Clear();
+// The next stretch of the current line of the input channel `number` into `into`, over what it
+// held, at most `limit` bytes: ReadLine's and ReadLinePiece's one reading. kPastEnd is recorded
+// at the end of the data before any byte of a line (a piece of it delivered counts). A stretch
+// that fills `limit` with the line going on leaves the channel inside the line and gives true
+// when `pieces`; otherwise no text holds the line (kInvalidCall). After a failure `into` is
+// empty and the line is over.
+bool ReadLineStretch(FileChannels& channels, FileNumber number, TextValue& into,
+                     std::int32_t limit, bool pieces, ErrorSlot& slot) {
+  into.Clear();
   Channel* channel = FindChannelAllowing(channels, number, MayRead, slot);
-  if (channel == nullptr) return;
+  if (channel == nullptr) return false;
   // A piece of this line was delivered already: data ending now ends the line, not the input.
   const bool afterPiece = channel->insideLine;
-  const std::int32_t limit = TextValue::kMaxLength / kWidestUnit * kWidestUnit;
-  const Stretch stretch = ReadStretchOf(channels, *channel, line, limit, slot);
+  const Stretch stretch = ReadStretchOf(channels, *channel, into, limit, slot);
   channel->insideLine = false;
   switch (stretch) {
     case Stretch::kLineEnd:
-      return;
+      return false;
     case Stretch::kDataEnd:
-      if (line.IsEmpty() && !afterPiece) slot.RecordErrorNumber(errors::kPastEnd);
-      return;
+      if (into.IsEmpty() && !afterPiece) slot.RecordErrorNumber(errors::kPastEnd);
+      return false;
     case Stretch::kFull:
-      slot.RecordErrorNumber(errors::kInvalidCall);  // no text holds the line
+      if (pieces) {
+        channel->insideLine = true;
+        return true;
+      }
+      slot.RecordErrorNumber(errors::kInvalidCall);
       break;
     case Stretch::kFailed:
       break;
   }
   // The bytes gathered before a failure are discarded.
-  line.Clear();
+  into.Clear();
+  return false;
+}
+
+}  // namespace
+
+void ReadLine(FileChannels& channels, FileNumber number, TextValue& line, ErrorSlot& slot) {
+  const std::int32_t limit = TextValue::kMaxLength / kWidestUnit * kWidestUnit;
+  ReadLineStretch(channels, number, line, limit, false, slot);
 }
 
 void ReadLinePiece(FileChannels& channels, FileNumber number, TextValue& piece, bool& lineGoesOn,
                    ErrorSlot& slot) {
-  piece.Clear();
-  lineGoesOn = false;
-  Channel* channel = FindChannelAllowing(channels, number, MayRead, slot);
-  if (channel == nullptr) return;
-  const bool afterPiece = channel->insideLine;
-  const Stretch stretch = ReadStretchOf(channels, *channel, piece, kLinePieceSize, slot);
-  channel->insideLine = false;
-  switch (stretch) {
-    case Stretch::kLineEnd:
-      return;
-    case Stretch::kDataEnd:
-      if (piece.IsEmpty() && !afterPiece) slot.RecordErrorNumber(errors::kPastEnd);
-      return;
-    case Stretch::kFull:
-      channel->insideLine = true;
-      lineGoesOn = true;
-      return;
-    case Stretch::kFailed:
-      break;
-  }
-  piece.Clear();
+  lineGoesOn = ReadLineStretch(channels, number, piece, kLinePieceSize, true, slot);
 }
 
 TextUnits ReadTextUnits(FileChannels& channels, FileNumber number, ErrorSlot& slot) {
