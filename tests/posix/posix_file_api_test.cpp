@@ -399,6 +399,13 @@ TEST_F(PosixFileApiTest, AShortWriteIsContinuedUntilAnErrorStopsIt) {
   ASSERT_TRUE(backend.CloseHandle(file));
 }
 
+// Whether a SIGPIPE waits for this thread: one a write raised and did not take back.
+bool SigpipeIsPending() {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGPIPE) == 1;
+}
+
 TEST_F(PosixFileApiTest, APipeWithoutAReaderGivesBrokenPipeInsteadOfASignal) {
   const std::string fifo = Path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -411,9 +418,7 @@ TEST_F(PosixFileApiTest, APipeWithoutAReaderGivesBrokenPipeInsteadOfASignal) {
   win::DWORD written = 0;
   EXPECT_FALSE(backend.WriteFile(pipe, "x", 1, &written));
   EXPECT_EQ(backend.GetLastError(), win::ERROR_BROKEN_PIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  EXPECT_FALSE(SigpipeIsPending());
   ASSERT_TRUE(backend.CloseHandle(pipe));
 }
 
@@ -441,9 +446,7 @@ TEST_F(PosixFileApiTest, AReaderLeavingPartWayThroughAWriteRaisesNoSignal) {
   EXPECT_EQ(backend.GetLastError(), win::ERROR_BROKEN_PIPE);
   EXPECT_GT(written, 0u) << "the pipe took part of the write";
   EXPECT_LT(written, line.size());
-  sigset_t pending;
-  sigpending(&pending);
-  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  EXPECT_FALSE(SigpipeIsPending());
   ASSERT_TRUE(backend.CloseHandle(pipe));
 }
 
